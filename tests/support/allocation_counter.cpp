@@ -1,0 +1,74 @@
+#include "support/allocation_counter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local bool counting = false;
+thread_local size_t allocations = 0;
+
+void* allocate(size_t bytes, size_t alignment) {
+    if (counting) ++allocations;
+    if (bytes == 0) bytes = 1;
+    void* p = alignment <= alignof(std::max_align_t)
+                  ? std::malloc(bytes)
+                  : std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) {
+    return allocate(bytes, 0);
+}
+void* operator new[](size_t bytes) {
+    return allocate(bytes, 0);
+}
+void* operator new(size_t bytes, std::align_val_t a) {
+    return allocate(bytes, static_cast<size_t>(a));
+}
+void* operator new[](size_t bytes, std::align_val_t a) {
+    return allocate(bytes, static_cast<size_t>(a));
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+namespace lantern::test {
+
+AllocationCounter::AllocationCounter() : start_(allocations), wasCounting_(counting) {
+    counting = true;
+}
+
+AllocationCounter::~AllocationCounter() {
+    counting = wasCounting_;
+}
+
+size_t AllocationCounter::count() const {
+    return allocations - start_;
+}
+
+}  // namespace lantern::test
