@@ -1,0 +1,25 @@
+#include "song/unit_types.h"
+
+namespace lantern {
+
+const UnitTypeTable& standardUnitTypes() {
+    static const UnitTypeRow rows[] = {
+        {TYPE_ROOT_MIXER, CATEGORY_ROOT_MIXER, nullptr},
+        {TYPE_CHANNEL, CATEGORY_POSITIONAL | CATEGORY_INSTRUMENT, nullptr},
+        {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, nullptr},
+        {TYPE_ENVELOPE, CATEGORY_POSITIONAL, nullptr},
+        {TYPE_DYNAMICS, CATEGORY_EFFECT, nullptr},
+        {TYPE_EQUALIZER, CATEGORY_EFFECT, nullptr},
+        {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, nullptr},
+        {TYPE_DISTORTION, CATEGORY_EFFECT, nullptr},
+        {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, nullptr},
+        {TYPE_DELAY, CATEGORY_EFFECT, nullptr},
+        {TYPE_REVERB, CATEGORY_EFFECT, nullptr},
+        {TYPE_MODULATION, CATEGORY_EFFECT, nullptr},
+        {TYPE_EFFECT_BUS, CATEGORY_POSITIONAL, nullptr},
+    };
+    static const UnitTypeTable table(rows);
+    return table;
+}
+
+}  // namespace lantern
