@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "authoring/score.h"
+
+namespace lantern {
+
+// A standard MIDI file that cannot be read: what is wrong and at which byte.
+class MidiFileError : public std::runtime_error {
+  public:
+    MidiFileError(int64_t offset, const std::string& problem)
+        : std::runtime_error("byte " + std::to_string(offset) + ": " + problem), offset_(offset) {}
+    int64_t offset() const { return offset_; }
+
+  private:
+    int64_t offset_;
+};
+
+struct MidiImport {
+    Score score;
+    int skippedMetaEvents = 0;  // text, markers, time signatures and the like
+    int skippedSystemExclusive = 0;
+    // The file changes tempo: its times were converted to a fixed tick of one sample.
+    bool convertedTempoMap = false;
+};
+
+// With tempo changes, event times are converted to ticks of this many per second.
+constexpr int CONVERTED_TICKS_PER_SECOND = 44100;
+
+// Reads a standard MIDI file of format 0 or 1 (running status, any number of tracks). Channel
+// messages become score events; tempo meta events make the timing; other meta events and
+// system-exclusive messages are skipped and counted. With one tempo the file's ticks are kept;
+// with tempo changes every event is placed at the nearest sample. The header tempo is the
+// file's first tempo (120 bpm without one). Throws MidiFileError.
+MidiImport readMidiFile(std::span<const uint8_t> bytes);
+
+// Writes a score as a format-1 standard MIDI file with one tempo, so that reading it back keeps
+// every tick and gives the same score. Events that MIDI cannot carry as they are (classes that
+// are no channel message, data bytes above 127) travel in sequencer-specific meta events.
+// Throws std::runtime_error for a score with an event before tick 0.
+std::vector<uint8_t> writeMidiFile(const Score& score);
+
+}  // namespace lantern
