@@ -1,0 +1,165 @@
+#include "authoring/patch_json.h"
+
+#include <cmath>
+#include <regex>
+
+#include "authoring/parameter_catalogue.h"
+
+namespace lantern {
+
+namespace {
+
+constexpr size_t LINE_WIDTH = 100;
+
+std::string compact(const Json& value) {
+    if (value.is_object()) {
+        if (value.empty()) return "{}";
+        std::string text = "{";
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            text += (it == value.begin() ? "" : ", ") + Json(it.key()).dump() + ": " +
+                    compact(it.value());
+        }
+        return text + "}";
+    }
+    if (value.is_array()) {
+        if (value.empty()) return "[]";
+        std::string text = "[";
+        for (size_t i = 0; i < value.size(); ++i)
+            text += (i == 0 ? "" : ", ") + compact(value[i]);
+        return text + "]";
+    }
+    return value.dump();
+}
+
+void format(const Json& value, size_t indent, size_t used, std::string& out) {
+    const std::string oneLine = compact(value);
+    if ((!value.is_object() && !value.is_array()) || indent + used + oneLine.size() <= LINE_WIDTH) {
+        out += oneLine;
+        return;
+    }
+    const std::string inner(indent + 2, ' ');
+    const bool object = value.is_object();
+    out += object ? "{\n" : "[\n";
+    size_t i = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++i) {
+        out += inner;
+        size_t keyWidth = 0;
+        if (object) {
+            const std::string key = Json(it.key()).dump() + ": ";
+            out += key;
+            keyWidth = key.size();
+        }
+        format(it.value(), indent + 2, keyWidth, out);
+        out += i + 1 < value.size() ? ",\n" : "\n";
+    }
+    out += std::string(indent, ' ') + (object ? "}" : "]");
+}
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "true or false";
+        case Json::value_t::string:
+            return "text";
+        case Json::value_t::array:
+            return "a list";
+        case Json::value_t::object:
+            return "an object";
+        default:
+            return "a number";
+    }
+}
+
+[[noreturn]] void wrongType(const Json& value, const std::string& where, const char* expected) {
+    throw PatchError(where, std::string("expected ") + expected + ", found " + describe(value));
+}
+
+}  // namespace
+
+Json parsePatchText(std::string_view text) {
+    try {
+        return Json::parse(text, nullptr, true, true);
+    } catch (const Json::parse_error& e) {
+        // The library's message names line and column; keep that and its explanation.
+        static const std::regex located(R"(at line (\d+), column (\d+): (.*))");
+        std::cmatch match;
+        const std::string message = e.what();
+        if (std::regex_search(message.c_str(), match, located)) {
+            throw PatchError("line " + match[1].str() + ", column " + match[2].str(), match[3]);
+        }
+        throw PatchError("byte " + std::to_string(e.byte), message);
+    }
+}
+
+std::string formatPatchText(const Json& patch) {
+    std::string out;
+    format(patch, 0, 0, out);
+    return out + "\n";
+}
+
+double asNumber(const Json& value, const std::string& where) {
+    if (!value.is_number()) wrongType(value, where, "a number");
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) throw PatchError(where, "the number is not finite");
+    return number;
+}
+
+int64_t asInteger(const Json& value, const std::string& where, int64_t min, int64_t max) {
+    if (!value.is_number()) wrongType(value, where, "a whole number");
+    int64_t number;
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() &&
+            value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+            throw PatchError(where, "the number is too large");
+        }
+        number = value.get<int64_t>();
+    } else {
+        const double d = value.get<double>();
+        if (d != std::floor(d) || std::fabs(d) > 9.0e15) {
+            throw PatchError(where, "expected a whole number, found " + value.dump());
+        }
+        number = static_cast<int64_t>(d);
+    }
+    if (number < min || number > max) {
+        throw PatchError(where, std::to_string(number) + " is outside " + std::to_string(min) +
+                                    " .. " + std::to_string(max));
+    }
+    return number;
+}
+
+int32_t asInt32(const Json& value, const std::string& where) {
+    return static_cast<int32_t>(asInteger(value, where, INT32_MIN, INT32_MAX));
+}
+
+uint32_t asWord(const Json& value, const std::string& where) {
+    return static_cast<uint32_t>(asInteger(value, where, INT32_MIN, UINT32_MAX));
+}
+
+bool asBool(const Json& value, const std::string& where) {
+    if (!value.is_boolean()) wrongType(value, where, "true or false");
+    return value.get<bool>();
+}
+
+const std::string& asString(const Json& value, const std::string& where) {
+    if (!value.is_string()) wrongType(value, where, "text");
+    return value.get_ref<const std::string&>();
+}
+
+const Json& asObject(const Json& value, const std::string& where) {
+    if (!value.is_object()) wrongType(value, where, "an object");
+    return value;
+}
+
+const Json& asArray(const Json& value, const std::string& where) {
+    if (!value.is_array()) wrongType(value, where, "a list");
+    return value;
+}
+
+std::string suggestion(std::string_view word, std::span<const std::string_view> candidates) {
+    const std::string nearest = nearestName(word, candidates);
+    return nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?";
+}
+
+}  // namespace lantern
