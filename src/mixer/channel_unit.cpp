@@ -159,10 +159,10 @@ void ChannelUnit::measureLevel(float* const* signal, int channels, float gainLef
         follower.attack = FOLLOWER_ATTACK;
         follower.release = FOLLOWER_RELEASE;
         follower.rmsBlend = 1.0f;
-        // A side with a NaN gain receives nothing, so it is measured as silent.
-        follower.inputGain = std::isnan(gain) ? 0.0f : gain;
+        follower.inputGain = gain;
         float level = runLevelFollower(follower, signal[k], RENDER_BLOCK);
-        // A non-finite signal must not leave the detector stuck and the channel awake forever.
+        // A NaN gain (a pan beyond the field: that side receives nothing) or a non-finite signal
+        // would leave the detector stuck at NaN and the channel awake forever; it reads silence.
         if (!std::isfinite(level)) {
             follower.level = 0.0f;
             level = 0.0f;

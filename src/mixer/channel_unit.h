@@ -53,6 +53,8 @@ class ChannelUnit final : public ProcessingUnit {
     // Muted: volume 0 and no pre-volume send that would keep the channel audible on a bus.
     bool muted() const;
     bool active() const { return active_ != 0; }
+    // The larger of the two side levels (RMS-like, 0..1) of the last block the channel measured.
+    float level() const { return peak_; }
 
   private:
     static constexpr int RING_SIZE = 8192;
