@@ -122,7 +122,8 @@ int ChannelUnit::widen(float** signal, int channels) {
     const bool delayLeft = w > 0;
     // Unsigned, so that any stored value is a well-defined delay modulo the ring size.
     const uint32_t delay = delayLeft ? static_cast<uint32_t>(w) : 0u - static_cast<uint32_t>(w);
-    const float k = params.getFloat(PARAM_WIDENER_DAMPING);
+    // Beyond -1..1 the low-pass would grow without bound and soon feed infinities into the mix.
+    const float k = std::clamp(params.getFloat(PARAM_WIDENER_DAMPING), -1.0f, 1.0f);
     const float* source = delayLeft ? signal[0] : signal[channels - 1];
     // A mono signal keeps its undelayed copy and gets the delayed one in its second block.
     float* delayed = channels == 1 || !delayLeft ? signal[1] : signal[0];

@@ -108,6 +108,21 @@ TEST(ChannelUnit, WidenerDelaysOneSide) {
     }
 }
 
+TEST(ChannelUnit, WidenerDampingBeyondOneStaysFinite) {
+    for (int32_t damping : {1500, -1500, 1000}) {
+        SCOPED_TRACE(damping);
+        Console console;
+        ChannelUnit& channel = console.root->channel(0);
+        console.strip(0, 1, 1.0, 441.0);
+        setParams(channel, {{ChannelUnit::PARAM_WIDENER_DELAY, 10},
+                            {ChannelUnit::PARAM_WIDENER_DAMPING, damping}});
+        channel.handleEvent(noteOn(0), 0);
+        console.renderChannel(channel, 70);
+        EXPECT_TRUE(std::isfinite(test::peak(console.left)));
+        EXPECT_LE(test::peak(console.left), 2.0);
+    }
+}
+
 struct PanCase {
     int32_t pan;
     double left;  // gains before the 0.8 volume
