@@ -28,7 +28,7 @@ ChannelUnit::ChannelUnit(EngineContext& context, Unit* parent)
 
 bool ChannelUnit::muted() const {
     if (params.getInt(PARAM_VOLUME) != 0) return false;
-    for (int bus = 0; bus < 8; ++bus) {
+    for (int bus = 0; bus < RootMixer::BUSES; ++bus) {
         if (params.getInt(PARAM_SEND + bus) < 0) return false;
     }
     return true;
@@ -143,7 +143,7 @@ int ChannelUnit::widen(float** signal, int channels) {
 
 void ChannelUnit::sendToBuses(RootMixer& root, float* const* signal, int channels) {
     const float volume = params.getFloat(PARAM_VOLUME);
-    for (int bus = 0; bus < 8; ++bus) {
+    for (int bus = 0; bus < RootMixer::BUSES; ++bus) {
         float send = params.getFloat(PARAM_SEND + bus);
         if (send == 0.0f || !root.busActive(bus)) continue;
         if (send > 0.0f) send *= volume;

@@ -14,8 +14,8 @@ class EffectBus final : public ProcessingUnit {
   public:
     enum Param {
         PARAM_EVENT_CHANNEL = 0,  // integer: messages on this channel reach the effects
-        PARAM_RETURN_FROM = 1,    // 1..8, integer: not 0 activates bus k with this one; > 0
-                                  // mixes bus k in with gain value * 0.001
+        PARAM_RETURN_FROM = 1,    // + k for bus k, integer: not 0 activates bus k with this
+                                  // one; > 0 mixes bus k in with gain value * 0.001
         PARAM_COUNT = 9,
     };
 
