@@ -165,7 +165,6 @@ std::vector<GroupSlot> readPresenceMap(ChunkCursor& in, uint16_t mask, EventChun
     const size_t mapAt = in.offset();
     in.require(chunk.channels.size() * PRESENCE_BYTES_PER_CHANNEL, "the event chunk's class map");
     const uint8_t* map = in.here();
-    std::vector<GroupSlot> slots;
     for (size_t k = 0; k < chunk.channels.size(); ++k) {
         ChannelScore& score = chunk.channels[k];
         for (int eventClass = 0; eventClass < EVENT_CLASSES; ++eventClass) {
@@ -180,6 +179,7 @@ std::vector<GroupSlot> readPresenceMap(ChunkCursor& in, uint16_t mask, EventChun
         }
     }
     in.skip(chunk.channels.size() * PRESENCE_BYTES_PER_CHANNEL);
+    std::vector<GroupSlot> slots;
     for (ChannelScore& score : chunk.channels) {
         for (EventGroup& group : score.groups)
             slots.push_back({&score, &group});
