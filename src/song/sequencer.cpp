@@ -81,9 +81,12 @@ std::unique_ptr<Unit> readUnitTree(const SongFile& file, const UnitTypeTable& ty
         throw SongFormatError(rootAt, "the root mixer of this song renders no audio");
     }
     if (!stream.atEnd()) {
-        throw SongFormatError(reader.offset(), std::to_string(stream.size() - stream.tell()) +
-                                                   " bytes follow the end of the unit tree; "
-                                                   "the file is damaged or has data appended");
+        const int32_t extra = stream.size() - stream.tell();
+        throw SongFormatError(
+            reader.offset(),
+            (extra == 1 ? std::string("1 byte follows") : std::to_string(extra) + " bytes follow") +
+                " the end of the unit tree; the file is damaged or has data "
+                "appended");
     }
     return root;
 }

@@ -4,28 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_support.h"
+#include "song/song_file.h"
 #include "support/program_run.h"
+#include "support/song_builder.h"
 
 namespace lantern {
 namespace {
 
+using test::lantern;
 using test::ProgramRun;
-
-ProgramRun lantern(const std::vector<std::string>& args) {
-    return test::runProgram(LANTERN_PROGRAM, args);
-}
-
-std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "lantern_cli_" + name;
-}
-
-std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
+using test::tempPath;
+using test::writeFile;
 
 // Exit status 1 and a single line on stderr that contains `says`.
 void expectOneLineFailure(const ProgramRun& run, const std::string& says, const std::string& what) {
@@ -81,6 +71,36 @@ TEST(Cli, SongsThatCannotBeOpenedFailWithOneLine) {
         expectOneLineFailure(run("-"), "built-in song", command);
         expectOneLineFailure(run(tempPath("patch.json")), "patch", command);
     }
+}
+
+// Every cut of a good song is refused in one line that names a byte within what is left.
+TEST(Cli, TruncatedAndDamagedSongsNameTheByteAtFault) {
+    const std::vector<uint8_t> good = test::SongBuilder().note(0, 0, 4410, 60, 100).build();
+    const size_t treeAt = parseSong(good).unitTreeOffset;
+    std::vector<size_t> cuts = {0, 3, 4, 17, 18, treeAt - 1, treeAt, treeAt + 3, treeAt + 8};
+    for (size_t cut = treeAt + 9; cut < good.size(); cut += good.size() / 13)
+        cuts.push_back(cut);
+    cuts.push_back(good.size() - 1);
+    for (size_t cut : cuts) {
+        const std::string path =
+            writeFile("cut.song", std::vector<uint8_t>(good.begin(), good.begin() + cut));
+        const ProgramRun run = lantern({"info", path});
+        const std::string what = "cut at " + std::to_string(cut);
+        expectOneLineFailure(run, "cut.song', byte ", what);
+        const size_t at = run.err.find("byte ");
+        ASSERT_NE(at, std::string::npos) << what;
+        EXPECT_LE(std::stoul(run.err.substr(at + 5)), cut) << what << ": " << run.err;
+    }
+
+    std::vector<uint8_t> appended = good;
+    appended.push_back(0);
+    expectOneLineFailure(lantern({"info", writeFile("appended.song", appended)}),
+                         "byte " + std::to_string(good.size()) + ": 1 byte follows", "appended");
+    std::vector<uint8_t> wrongRoot = good;
+    wrongRoot[treeAt + 11] = TYPE_CHANNEL;
+    expectOneLineFailure(lantern({"info", writeFile("root.song", wrongRoot)}),
+                         "byte " + std::to_string(treeAt + 8) + ":", "wrong root");
+    EXPECT_EQ(lantern({"info", writeFile("good.song", good)}).exitStatus, 0);
 }
 
 }  // namespace
