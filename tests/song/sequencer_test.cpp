@@ -227,6 +227,23 @@ TEST(Sequencer, ControlCallsWhileRendering) {
     renderer.join();
 }
 
+TEST(Sequencer, KeepsWhatWritesTheSongBackByteForByte) {
+    std::vector<uint8_t> bytes = SongBuilder()
+                                     .secondsPerTick(0.002)
+                                     .tempo(133.0f)
+                                     .note(4, 10, 500, 67, 80)
+                                     .event(20, 0xE4, 0, 90)
+                                     .build(standardUnitTypes(), [](Unit& root) {
+                                         root.params.loadValue(0, 800);
+                                         root.params.loadValue(2, 500);
+                                     });
+    bytes[parseSong(bytes).unitTreeOffset + 5] = 0x5A;  // the word after "SPAT"
+    const std::unique_ptr<Sequencer> song = Sequencer::load(bytes);
+    SongFile rewritten{song->score(), writeUnitTreeChunk(song->root(), song->unitTreeHeaderWord()),
+                       0};
+    EXPECT_EQ(writeSong(rewritten), bytes);
+}
+
 struct TreeCase {
     const char* name;
     std::vector<uint8_t> song;
