@@ -119,8 +119,10 @@ std::unique_ptr<Sequencer> Sequencer::load(std::span<const uint8_t> song,
     }
     s->secondsPerTick_ = s->score_.secondsPerTick;
     s->samplesPerTick_ = s->secondsPerTick_ * SAMPLE_RATE;
-    CriticalSection hold(s->lock_);
-    s->seekToSample(0, true);
+    {
+        CriticalSection hold(s->lock_);
+        s->seekToSample(0, true);
+    }
     return s;
 }
 
