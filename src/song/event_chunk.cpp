@@ -79,15 +79,14 @@ std::string describeClass(int eventClass) {
     if (eventClass >= FIRST_CONTROLLER_CLASS) {
         return "controller " + std::to_string(eventClass - FIRST_CONTROLLER_CLASS);
     }
-    if (eventClass >= FIRST_MESSAGE_CLASS) return names[eventClass - FIRST_MESSAGE_CLASS];
-    return "class " + std::to_string(eventClass);
+    return names[eventClass - FIRST_MESSAGE_CLASS];
 }
 
 std::string describeChannel(int channel) {
     return "MIDI channel " + std::to_string(channel + 1);
 }
 
-bool validHeaderTiming(double secondsPerTick) {
+bool validSecondsPerTick(double secondsPerTick) {
     return secondsPerTick >= 0.0 && std::isfinite(secondsPerTick * SAMPLE_RATE);
 }
 
@@ -131,6 +130,7 @@ class ChunkCursor {
     throw SongFormatError(static_cast<int64_t>(offset), problem);
 }
 
+// A group of the chunk with the channel it belongs to, in the order the planes store groups.
 struct GroupSlot {
     ChannelScore* score;
     EventGroup* group;
@@ -145,7 +145,7 @@ void readHeader(ChunkCursor& in, EventChunk& chunk, uint16_t& mask) {
     mask = static_cast<uint16_t>(in.little(2));
     const size_t timingAt = in.offset();
     chunk.secondsPerTick = std::bit_cast<double>(in.little(8));
-    if (!validHeaderTiming(chunk.secondsPerTick)) {
+    if (!validSecondsPerTick(chunk.secondsPerTick)) {
         failAt(timingAt, "the score's seconds per tick is " + std::to_string(chunk.secondsPerTick) +
                              "; it must be a finite number of 0 or more");
     }
@@ -261,7 +261,7 @@ void writeLittle(std::vector<uint8_t>& out, uint64_t value, int size) {
 }
 
 void checkEncodable(const EventChunk& chunk) {
-    if (!validHeaderTiming(chunk.secondsPerTick)) reject("seconds per tick must be finite, >= 0");
+    if (!validSecondsPerTick(chunk.secondsPerTick)) reject("seconds per tick must be finite, >= 0");
     if (!validTempo(chunk.tempo)) reject("the tempo must be a positive number");
     int previousChannel = -1;
     for (const ChannelScore& score : chunk.channels) {
