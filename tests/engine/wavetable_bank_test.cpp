@@ -1,42 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <map>
 #include <numbers>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "engine/wavetable_bank.h"
 #include "engine/wavetable_spectra.h"
+#include "support/measure.h"
 
 namespace lantern {
 namespace {
 
 constexpr int N = WAVETABLE_SIZE;
 
-// Signed sine amplitude of every harmonic 0..N/2 of one stored cycle, by FFT: a cycle
+// Signed sine amplitude of every harmonic 0..N/2 of one stored cycle: a cycle
 // sum(a_k sin(2 pi k j / N)) reads back a_k.
 std::vector<double> sineAmplitudes(const float* samples) {
-    std::vector<std::complex<double>> x(samples, samples + N);
-    for (int i = 1, j = 0; i < N; ++i) {
-        int bit = N >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (int len = 2; len <= N; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * std::numbers::pi / len);
-        for (int start = 0; start < N; start += len) {
-            std::complex<double> t = 1.0;
-            for (int k = 0; k < len / 2; ++k, t *= w) {
-                const std::complex<double> u = x[start + k], v = x[start + k + len / 2] * t;
-                x[start + k] = u + v;
-                x[start + k + len / 2] = u - v;
-            }
-        }
-    }
+    const auto x = test::fft(std::span(samples, N));
     std::vector<double> a(N / 2 + 1);
     a[0] = x[0].real() / N;
     for (int k = 1; k <= N / 2; ++k)
