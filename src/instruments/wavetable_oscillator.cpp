@@ -1,5 +1,7 @@
 #include "instruments/wavetable_oscillator.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -58,7 +60,22 @@ struct PhaseWarp {
     }
 };
 
-enum class PhaseModulation { OFF, FEEDBACK, FULL };
+// Which terms of the modulation bracket a loop computes; a term whose weight is 0 is left out,
+// which also spares the input-only loop from waiting on each previous sample.
+enum class PhaseModulation { OFF, INPUT, FEEDBACK, BOTH };
+constexpr bool readsInput(PhaseModulation m) {
+    return m == PhaseModulation::INPUT || m == PhaseModulation::BOTH;
+}
+constexpr bool feedsBack(PhaseModulation m) {
+    return m == PhaseModulation::FEEDBACK || m == PhaseModulation::BOTH;
+}
+
+// The phase shift of a modulation bracket, in phase units. The processor's truncating
+// conversion gives 0x80000000 for products outside the 32-bit range (and for NaN), as
+// truncToInt does; it is used directly here because this runs for every sample.
+inline uint32_t modulationShift(double bracket) {
+    return static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd(bracket * THIRD_OF_CYCLE)));
+}
 
 // One part of the oscillator (the main one, a unison copy or the sub-oscillator) as it runs for
 // a block; everything here is fixed for the block.
@@ -84,10 +101,11 @@ float runPart(const PartSetup& p, uint32_t& phase, float previous, float* out, i
         if constexpr (WARP) q = p.warp.apply(q);
         if constexpr (MODULATION != PhaseModulation::OFF) {
             double bracket = 1.0;
-            if constexpr (MODULATION == PhaseModulation::FULL)
+            if constexpr (readsInput(MODULATION))
                 bracket = static_cast<double>(p.modulationAmount) * out[-1] + 1.0;
-            bracket += static_cast<double>(p.feedbackAmount) * previous;
-            q += static_cast<uint32_t>(truncToInt(bracket * THIRD_OF_CYCLE));
+            if constexpr (feedsBack(MODULATION))
+                bracket += static_cast<double>(p.feedbackAmount) * previous;
+            q += modulationShift(bracket);
         }
         const float value = readTable<MODE>(p.table, q, p.indexMask);
         if constexpr (ADD) {
@@ -104,25 +122,26 @@ float runPart(const PartSetup& p, uint32_t& phase, float previous, float* out, i
 
 using PartLoop = float (*)(const PartSetup&, uint32_t&, float, float*, int, int);
 
-constexpr size_t MODULATION_KINDS = 3;
+constexpr size_t MODULATION_KINDS = 4;
 constexpr size_t PART_LOOP_COUNT = 3 * 2 * MODULATION_KINDS * 2;
 
 template <size_t... I>
 constexpr std::array<PartLoop, sizeof...(I)> makePartLoops(std::index_sequence<I...>) {
-    return {&runPart<static_cast<int>(I / 12), (I / 6) % 2 == 1,
+    return {&runPart<static_cast<int>(I / 16), (I / 8) % 2 == 1,
                      static_cast<PhaseModulation>((I / 2) % MODULATION_KINDS), I % 2 == 1>...};
 }
 constexpr std::array<PartLoop, PART_LOOP_COUNT> PART_LOOPS =
     makePartLoops(std::make_index_sequence<PART_LOOP_COUNT>{});
 
 PartLoop selectLoop(int mode, bool warp, PhaseModulation modulation, bool add) {
-    return PART_LOOPS[static_cast<size_t>(mode) * 12 + (warp ? 6 : 0) +
+    return PART_LOOPS[static_cast<size_t>(mode) * 16 + (warp ? 8 : 0) +
                       static_cast<size_t>(modulation) * 2 + (add ? 1 : 0)];
 }
 
 PhaseModulation modulationOf(const OscillatorState& s) {
-    if (s.modulationAmount != 0.0f) return PhaseModulation::FULL;
-    return s.feedbackAmount != 0.0f ? PhaseModulation::FEEDBACK : PhaseModulation::OFF;
+    const bool input = s.modulationAmount != 0.0f, feedback = s.feedbackAmount != 0.0f;
+    if (input) return feedback ? PhaseModulation::BOTH : PhaseModulation::INPUT;
+    return feedback ? PhaseModulation::FEEDBACK : PhaseModulation::OFF;
 }
 
 }  // namespace
