@@ -226,7 +226,7 @@ constexpr WaveformDesign WAVEFORMS[WAVEFORM_COUNT] = {
     {"string ensemble", formants({{4.0, 2.0, 0.6}, {9.0, 3.0, 1.0}, {25.0, 8.0, 0.5}})},
     {"bright pad", series({.first = 1, .last = 96, .step = 1, .halfPowers = 1})},
     {"airy pad", partials({{1, 255}, {2, 70}, {3, 20}}) +
-                     series({.first = 16, .last = 40, .step = 1, .halfPowers = 1, .level = 40})},
+                     series({.first = 16, .last = 40, .step = 1, .halfPowers = 1, .level = 16})},
     {"octave shimmer",
      partials({{1, 255}, {2, 180}, {4, 130}, {8, 90}, {16, 64}, {32, 45}, {64, 32}})},
     {"fifths pad",
