@@ -122,20 +122,39 @@ float runPart(const PartSetup& p, uint32_t& phase, float previous, float* out, i
 
 using PartLoop = float (*)(const PartSetup&, uint32_t&, float, float*, int, int);
 
+// Every combination of interpolation mode, warp, modulation terms and write-or-add has its
+// place in one table of loops.
+constexpr size_t MODE_KINDS = 3;
 constexpr size_t MODULATION_KINDS = 4;
-constexpr size_t PART_LOOP_COUNT = 3 * 2 * MODULATION_KINDS * 2;
+constexpr size_t PART_LOOP_COUNT = MODE_KINDS * 2 * MODULATION_KINDS * 2;
+
+constexpr size_t loopIndex(int mode, bool warp, PhaseModulation modulation, bool add) {
+    return ((static_cast<size_t>(mode) * 2 + (warp ? 1 : 0)) * MODULATION_KINDS +
+            static_cast<size_t>(modulation)) *
+               2 +
+           (add ? 1 : 0);
+}
+
+template <size_t I>
+constexpr PartLoop partLoopAt() {
+    return &runPart<static_cast<int>(I / (2 * MODULATION_KINDS * 2)),
+                    (I / (MODULATION_KINDS * 2)) % 2 == 1,
+                    static_cast<PhaseModulation>((I / 2) % MODULATION_KINDS), I % 2 == 1>;
+}
 
 template <size_t... I>
 constexpr std::array<PartLoop, sizeof...(I)> makePartLoops(std::index_sequence<I...>) {
-    return {&runPart<static_cast<int>(I / 16), (I / 8) % 2 == 1,
-                     static_cast<PhaseModulation>((I / 2) % MODULATION_KINDS), I % 2 == 1>...};
+    return {partLoopAt<I>()...};
 }
 constexpr std::array<PartLoop, PART_LOOP_COUNT> PART_LOOPS =
     makePartLoops(std::make_index_sequence<PART_LOOP_COUNT>{});
+static_assert(PART_LOOPS[loopIndex(INTERPOLATION_CUBIC, true, PhaseModulation::FEEDBACK, false)] ==
+              &runPart<INTERPOLATION_CUBIC, true, PhaseModulation::FEEDBACK, false>);
+static_assert(PART_LOOPS[loopIndex(INTERPOLATION_LINEAR, false, PhaseModulation::INPUT, true)] ==
+              &runPart<INTERPOLATION_LINEAR, false, PhaseModulation::INPUT, true>);
 
 PartLoop selectLoop(int mode, bool warp, PhaseModulation modulation, bool add) {
-    return PART_LOOPS[static_cast<size_t>(mode) * 16 + (warp ? 8 : 0) +
-                      static_cast<size_t>(modulation) * 2 + (add ? 1 : 0)];
+    return PART_LOOPS[loopIndex(mode, warp, modulation, add)];
 }
 
 PhaseModulation modulationOf(const OscillatorState& s) {
