@@ -1,5 +1,7 @@
 #include "song/unit_types.h"
 
+#include "effects/equalizer_unit.h"
+
 namespace lantern {
 
 const UnitTypeTable& standardUnitTypes() {
@@ -9,7 +11,8 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, nullptr},
         {TYPE_ENVELOPE, CATEGORY_POSITIONAL, nullptr},
         {TYPE_DYNAMICS, CATEGORY_EFFECT, nullptr},
-        {TYPE_EQUALIZER, CATEGORY_EFFECT, nullptr},
+        {TYPE_EQUALIZER, CATEGORY_EFFECT,
+         &createUnitOf<EqualizerUnit, TYPE_EQUALIZER, CATEGORY_EFFECT, 0>},
         {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, nullptr},
         {TYPE_DISTORTION, CATEGORY_EFFECT, nullptr},
         {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, nullptr},
