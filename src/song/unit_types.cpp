@@ -1,5 +1,6 @@
 #include "song/unit_types.h"
 
+#include "effects/dynamics_unit.h"
 #include "effects/equalizer_unit.h"
 
 namespace lantern {
@@ -10,7 +11,8 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_CHANNEL, CATEGORY_POSITIONAL | CATEGORY_INSTRUMENT, nullptr},
         {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, nullptr},
         {TYPE_ENVELOPE, CATEGORY_POSITIONAL, nullptr},
-        {TYPE_DYNAMICS, CATEGORY_EFFECT, nullptr},
+        {TYPE_DYNAMICS, CATEGORY_EFFECT,
+         &createUnitOf<DynamicsUnit, TYPE_DYNAMICS, CATEGORY_EFFECT, 0>},
         {TYPE_EQUALIZER, CATEGORY_EFFECT,
          &createUnitOf<EqualizerUnit, TYPE_EQUALIZER, CATEGORY_EFFECT, 0>},
         {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, nullptr},
