@@ -1,5 +1,6 @@
 #include "song/unit_types.h"
 
+#include "effects/distortion_unit.h"
 #include "effects/dynamics_unit.h"
 #include "effects/equalizer_unit.h"
 
@@ -16,7 +17,8 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_EQUALIZER, CATEGORY_EFFECT,
          &createUnitOf<EqualizerUnit, TYPE_EQUALIZER, CATEGORY_EFFECT, 0>},
         {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, nullptr},
-        {TYPE_DISTORTION, CATEGORY_EFFECT, nullptr},
+        {TYPE_DISTORTION, CATEGORY_EFFECT,
+         &createUnitOf<DistortionUnit, TYPE_DISTORTION, CATEGORY_EFFECT, 0>},
         {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, nullptr},
         {TYPE_DELAY, CATEGORY_EFFECT, nullptr},
         {TYPE_REVERB, CATEGORY_EFFECT, nullptr},
