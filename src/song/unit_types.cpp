@@ -3,6 +3,7 @@
 #include "effects/distortion_unit.h"
 #include "effects/dynamics_unit.h"
 #include "effects/equalizer_unit.h"
+#include "effects/reverb_unit.h"
 #include "effects/stereo_delay_unit.h"
 
 namespace lantern {
@@ -23,7 +24,7 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, nullptr},
         {TYPE_DELAY, CATEGORY_EFFECT,
          &createUnitOf<StereoDelayUnit, TYPE_DELAY, CATEGORY_EFFECT, 0>},
-        {TYPE_REVERB, CATEGORY_EFFECT, nullptr},
+        {TYPE_REVERB, CATEGORY_EFFECT, &createUnitOf<ReverbUnit, TYPE_REVERB, CATEGORY_EFFECT, 0>},
         {TYPE_MODULATION, CATEGORY_EFFECT, nullptr},
         {TYPE_EFFECT_BUS, CATEGORY_POSITIONAL, nullptr},
     };
