@@ -3,6 +3,7 @@
 #include "effects/distortion_unit.h"
 #include "effects/dynamics_unit.h"
 #include "effects/equalizer_unit.h"
+#include "effects/modulation_unit.h"
 #include "effects/reverb_unit.h"
 #include "effects/stereo_delay_unit.h"
 
@@ -25,7 +26,8 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_DELAY, CATEGORY_EFFECT,
          &createUnitOf<StereoDelayUnit, TYPE_DELAY, CATEGORY_EFFECT, 0>},
         {TYPE_REVERB, CATEGORY_EFFECT, &createUnitOf<ReverbUnit, TYPE_REVERB, CATEGORY_EFFECT, 0>},
-        {TYPE_MODULATION, CATEGORY_EFFECT, nullptr},
+        {TYPE_MODULATION, CATEGORY_EFFECT,
+         &createUnitOf<ModulationUnit, TYPE_MODULATION, CATEGORY_EFFECT, 0>},
         {TYPE_EFFECT_BUS, CATEGORY_POSITIONAL, nullptr},
     };
     static const UnitTypeTable table(rows);
