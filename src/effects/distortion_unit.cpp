@@ -63,9 +63,7 @@ void applyQuantizer(const Channel& c, const float* source, float* destination) {
     // The step index is a 32-bit integer, so more than 2^31 steps cannot be told apart.
     const double steps = std::exp2(std::min<double>(c.shape, 31.0));
     const double k = d * steps;
-    // The step size has a pole where k meets -0.001; there every input truncates to step 0.
-    const double denominator = k + 0.001;
-    const double stepSize = denominator != 0.0 ? e * d / denominator : 0.0;
+    const double stepSize = e * d / (k + 0.001);
     const double dc = flushTiny(stepSize * truncToInt(k * f));
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         const double q = truncToInt(k * (f + source[i]));

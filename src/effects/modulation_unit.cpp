@@ -70,11 +70,8 @@ void ModulationUnit::runDelay(Channel& ch, const float* input, float* output, ui
     const double mix = params.getFloat(MIX);
     const double increment = params.getFloat(LFO_RATE) * invRate;
     const double smooth = params.getFloat(WANDER_SMOOTHING) * 0.1;
-    // Smoother random signals get proportionally more weight. The normaliser vanishes only at
-    // a negative smoothing, where the wander is left out.
-    const double normaliser = smooth + 0.01;
-    const double wanderScale =
-        normaliser != 0.0 ? params.getFloat(RATE_WANDER) * invRate / normaliser : 0.0;
+    // Smoother random signals get proportionally more weight.
+    const double wanderScale = params.getFloat(RATE_WANDER) * invRate / (smooth + 0.01);
     const uint32_t delay = static_cast<uint32_t>(
         truncToInt((params.getFloat(BASE) + params.getFloat(DEPTH)) * DELAY_UNIT));
     const double depth = params.getFloat(DEPTH) * DELAY_UNIT;

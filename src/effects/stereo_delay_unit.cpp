@@ -40,7 +40,8 @@ StereoDelayUnit::DelayLine::DelayLine(uint32_t length) : buffer_(length), mask_(
 
 StereoDelayUnit::Tap StereoDelayUnit::DelayLine::tapFor(double samples) const {
     const double span = length();
-    double within = samples - span * std::floor(samples / span);
+    double within = std::fmod(samples, span);
+    if (within < 0.0) within += span;  // may round up to span itself, which the mask wraps
     const double whole = std::floor(within);
     Tap tap;
     tap.whole = static_cast<uint32_t>(whole) & mask_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -66,6 +67,8 @@ TEST(Distortion, CurvesMapSamplesByTheirFormulas) {
         {{Dist::CURVE_ARCTANGENT, 1000, 2000, 300, 0}, 0.0f, 0.0},
         {{Dist::CURVE_SINE, 1000, 1000, 0, 0}, 0.5f, std::sin(0.5)},
         {{Dist::CURVE_FOLD, 990, 1000, 0, 0}, 1.0f, 0.5},  // knee m = 1
+        // A drive that would put the knee at or below 0 gets the smallest knee, 0.001.
+        {{Dist::CURVE_FOLD, -500, 1000, 0, 0}, 0.5f, 0.001 * 0.5 / (0.25 + 0.001)},
         // Its DC term f / (f^2 + m) is not the curve's value at the bias.
         {{Dist::CURVE_FOLD, 490, 1000, 500, 0}, 0.0f, 0.25 / 0.75 - 0.5 / 0.75},
         {{Dist::CURVE_POWER_ARCTANGENT, 1000, 1000, 0, 0}, -1.0f, -1.75 * pi / 4},
@@ -89,6 +92,29 @@ TEST(Distortion, CurvesMapSamplesByTheirFormulas) {
         EXPECT_NEAR(shapeOne(c.settings, c.x), c.expected,
                     2e-6 * std::max(1.0, std::fabs(c.expected)))
             << "curve " << c.settings.curve << " at " << c.x;
+    }
+}
+
+TEST(Distortion, SettingsAtTheCurvesSingularitiesStayFinite) {
+    const Settings singular[] = {
+        {Dist::CURVE_QUANTIZER, 0, 1000, 0, INT_MAX},    // 2^g steps of 0 drive
+        {Dist::CURVE_QUANTIZER, -1, 1000, 0, 0},         // next to the step size's pole
+        {Dist::CURVE_ASYMMETRIC, INT_MAX, 1000, 0, 0},   // e^o over e^o
+        {Dist::CURVE_ASYMMETRIC, INT_MAX, 1000, 0, 1},   // an exponential negative side
+        {Dist::CURVE_EXPONENTIAL, INT_MAX, 1000, 0, 0},  // e^|v|
+        {Dist::CURVE_ARTANH, 1000, INT_MAX, 0, 0},       // the poles at +-1
+        {Dist::CURVE_FOLD, INT_MIN, INT_MAX, 0, 0},      // a knee below 0
+        {Dist::CURVE_POWER_ARCTANGENT, INT_MAX, INT_MAX, INT_MIN, INT_MAX},
+        {Dist::CURVE_SAMPLE_AND_HOLD, INT_MAX, INT_MAX, INT_MIN, 0},
+    };
+    std::vector<float> ramp(4 * RENDER_BLOCK);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = -2.0f + 4.0f * static_cast<float>(i) / ramp.size();  // passes -1, 0 and 1
+    for (const Settings& s : singular) {
+        EngineContext context;
+        auto dist = makeCurve(context, s);
+        for (float y : test::runMono(*dist, ramp))
+            ASSERT_TRUE(std::isfinite(y)) << "curve " << s.curve;
     }
 }
 
