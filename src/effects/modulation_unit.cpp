@@ -89,7 +89,8 @@ void ModulationUnit::runDelay(Channel& ch, const float* input, float* output, ui
     uint32_t w = ch.writeIndex;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         lfo = lfoStep(phase, lfo, phaseFeedback);
-        // The read position swings between delay - depth and delay + depth samples back.
+        // The read position swings between delay - depth and delay + depth samples back. The
+        // unsigned difference wraps by 2^32, a multiple of the line length.
         double position = static_cast<double>(w - delay) - lfo * depth;
         position -= LINE_LENGTH * std::floor(position / LINE_LENGTH);
         const double whole = std::floor(position);
