@@ -1,5 +1,7 @@
 #include "song/unit_types.h"
 
+#include "engine/envelope_unit.h"
+
 namespace lantern {
 
 const UnitTypeTable& standardUnitTypes() {
@@ -7,7 +9,7 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_ROOT_MIXER, CATEGORY_ROOT_MIXER, nullptr},
         {TYPE_CHANNEL, CATEGORY_POSITIONAL | CATEGORY_INSTRUMENT, nullptr},
         {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, nullptr},
-        {TYPE_ENVELOPE, CATEGORY_POSITIONAL, nullptr},
+        {TYPE_ENVELOPE, CATEGORY_POSITIONAL, createEnvelopeUnit},
         {TYPE_DYNAMICS, CATEGORY_EFFECT, nullptr},
         {TYPE_EQUALIZER, CATEGORY_EFFECT, nullptr},
         {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, nullptr},
