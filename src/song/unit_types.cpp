@@ -1,6 +1,7 @@
 #include "song/unit_types.h"
 
 #include "engine/envelope_unit.h"
+#include "instruments/patch_bus_instrument.h"
 
 namespace lantern {
 
@@ -8,7 +9,7 @@ const UnitTypeTable& standardUnitTypes() {
     static const UnitTypeRow rows[] = {
         {TYPE_ROOT_MIXER, CATEGORY_ROOT_MIXER, nullptr},
         {TYPE_CHANNEL, CATEGORY_POSITIONAL | CATEGORY_INSTRUMENT, nullptr},
-        {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, nullptr},
+        {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, createPatchBusInstrument},
         {TYPE_ENVELOPE, CATEGORY_POSITIONAL, createEnvelopeUnit},
         {TYPE_DYNAMICS, CATEGORY_EFFECT, nullptr},
         {TYPE_EQUALIZER, CATEGORY_EFFECT, nullptr},
