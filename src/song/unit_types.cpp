@@ -2,6 +2,7 @@
 
 #include "engine/envelope_unit.h"
 #include "instruments/patch_bus_instrument.h"
+#include "instruments/subtractive_instrument.h"
 
 namespace lantern {
 
@@ -13,7 +14,7 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_ENVELOPE, CATEGORY_POSITIONAL, createEnvelopeUnit},
         {TYPE_DYNAMICS, CATEGORY_EFFECT, nullptr},
         {TYPE_EQUALIZER, CATEGORY_EFFECT, nullptr},
-        {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, nullptr},
+        {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, createSubtractiveInstrument},
         {TYPE_DISTORTION, CATEGORY_EFFECT, nullptr},
         {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, nullptr},
         {TYPE_DELAY, CATEGORY_EFFECT, nullptr},

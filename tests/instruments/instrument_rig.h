@@ -23,12 +23,20 @@ inline void setEnvelope(EnvelopeUnit& definition, std::vector<StoredEnvelopePoin
     definition.setRecord(std::move(record));
 }
 
-// An instrument made by its factory and driven the way its channel drives it: events, then per
-// block the modulation update and the process call.
+// Stands for the root mixer above an instrument: answers the tree-wide settings (0 global
+// transpose in semitones, 1 global fine tune in cents).
+struct RootStub : Unit {
+    explicit RootStub(EngineContext& context) : Unit(context, nullptr, 0) { initialize(); }
+    int queryRootSetting(int k) override { return k >= 0 && k < 5 ? settings[k] : 0; }
+    int settings[5] = {};
+};
+
+// An instrument made by its factory under a root and driven the way its channel drives it:
+// events, then per block the modulation update and the process call.
 template <typename Instrument>
 struct InstrumentRig {
     explicit InstrumentRig(UnitFactory factory)
-        : instrument(static_cast<Instrument*>(factory(context, nullptr))) {}
+        : instrument(static_cast<Instrument*>(factory(context, root.get()))) {}
 
     void set(int param, int32_t value) { instrument->params.loadValue(param, value); }
     void send(int status, int d1, int d2) {
@@ -58,7 +66,8 @@ struct InstrumentRig {
     }
 
     EngineContext context;
-    std::unique_ptr<Instrument> instrument;
+    std::unique_ptr<RootStub> root = std::make_unique<RootStub>(context);  // owns the instrument
+    Instrument* instrument;
     AlignedArray<float> left{RENDER_BLOCK};
     AlignedArray<float> right{RENDER_BLOCK};
     std::vector<float> leftOut;
