@@ -116,7 +116,6 @@ inline constexpr UnitFactory createEnvelopeUnit =
 class Envelope {
   public:
     void bind(EnvelopeUnit& definition) { definition_ = &definition; }
-    const EnvelopeUnit* definition() const { return definition_; }
 
     // Starts from the first point. valueScale is in thousandths (1.0 gives values -1..1) and
     // timeScale in thousandths of a step per time unit (the sample rate gives milliseconds).

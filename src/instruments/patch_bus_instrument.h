@@ -99,8 +99,6 @@ class PatchBusVoice : public Voice {
     int publishSources() override;
     int render(float* const* inputs, float* const* outputs) override;
 
-    const Envelope& envelope(int j) const { return envelopes_[j]; }
-
   private:
     PatchBusInstrument& instrument_;
     float phase1_ = 0.0f;  // cycles, within (-1, 1)

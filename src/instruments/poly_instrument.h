@@ -39,7 +39,9 @@ enum StealPolicy : int32_t {
 // A concrete instrument passes its pool size and the indices of its voice-mode, polyphony and
 // steal-policy parameters to the constructor and creates its voices in createVoice. The pool
 // follows those parameters at the start of every process call and before every note-on, so
-// notes that arrive before the first block already get the song's voice mode. Before a voice
+// notes that arrive before the first block already get the song's voice mode. An instrument
+// with per-block work of its own overrides process, does that work and then calls
+// PolyInstrument::process. Before a voice
 // renders, prepareVoice writes the voice's note data into control values 163..169 (and its
 // key's pressure into 7) and evaluates the instrument's routes with the voice's own route
 // state, so parameter reads during the voice's render see the values modulated for it.
@@ -92,10 +94,8 @@ class PolyInstrument : public ProcessingUnit {
     // A voice needs the restart pass of the next render.
     void requestAttention() { attention_ = true; }
 
-    int poolSize() const { return poolSize_; }
     int inUse() const { return inUse_; }
     int voiceLimit() const { return voiceLimit_; }
-    int voiceMode() const { return voiceMode_; }
     int stealPolicy() const { return stealPolicy_; }
     int heldKeys() const { return heldKeys_; }
     int sustain() const { return sustain_; }
