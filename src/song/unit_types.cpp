@@ -6,31 +6,38 @@
 #include "effects/modulation_unit.h"
 #include "effects/reverb_unit.h"
 #include "effects/stereo_delay_unit.h"
+#include "engine/envelope_unit.h"
+#include "instruments/patch_bus_instrument.h"
+#include "instruments/subtractive_instrument.h"
 #include "mixer/channel_unit.h"
 #include "mixer/effect_bus.h"
 #include "mixer/root_mixer.h"
 
 namespace lantern {
 
+namespace {
+
+// Effects have no construction of their own beyond the shared factory; parameter 0 switches
+// each of them on and off.
+template <typename T, int32_t TYPE_ID>
+constexpr UnitFactory effectFactory = &createUnitOf<T, TYPE_ID, CATEGORY_EFFECT, 0>;
+
+}  // namespace
+
 const UnitTypeTable& standardUnitTypes() {
     static const UnitTypeRow rows[] = {
         {TYPE_ROOT_MIXER, CATEGORY_ROOT_MIXER, &createRootMixer},
         {TYPE_CHANNEL, CATEGORY_POSITIONAL | CATEGORY_INSTRUMENT, &createChannelUnit},
-        {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, nullptr},
-        {TYPE_ENVELOPE, CATEGORY_POSITIONAL, nullptr},
-        {TYPE_DYNAMICS, CATEGORY_EFFECT,
-         &createUnitOf<DynamicsUnit, TYPE_DYNAMICS, CATEGORY_EFFECT, 0>},
-        {TYPE_EQUALIZER, CATEGORY_EFFECT,
-         &createUnitOf<EqualizerUnit, TYPE_EQUALIZER, CATEGORY_EFFECT, 0>},
-        {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, nullptr},
-        {TYPE_DISTORTION, CATEGORY_EFFECT,
-         &createUnitOf<DistortionUnit, TYPE_DISTORTION, CATEGORY_EFFECT, 0>},
+        {TYPE_PATCH_BUS, CATEGORY_INSTRUMENT, createPatchBusInstrument},
+        {TYPE_ENVELOPE, CATEGORY_POSITIONAL, createEnvelopeUnit},
+        {TYPE_DYNAMICS, CATEGORY_EFFECT, effectFactory<DynamicsUnit, TYPE_DYNAMICS>},
+        {TYPE_EQUALIZER, CATEGORY_EFFECT, effectFactory<EqualizerUnit, TYPE_EQUALIZER>},
+        {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, createSubtractiveInstrument},
+        {TYPE_DISTORTION, CATEGORY_EFFECT, effectFactory<DistortionUnit, TYPE_DISTORTION>},
         {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, nullptr},
-        {TYPE_DELAY, CATEGORY_EFFECT,
-         &createUnitOf<StereoDelayUnit, TYPE_DELAY, CATEGORY_EFFECT, 0>},
-        {TYPE_REVERB, CATEGORY_EFFECT, &createUnitOf<ReverbUnit, TYPE_REVERB, CATEGORY_EFFECT, 0>},
-        {TYPE_MODULATION, CATEGORY_EFFECT,
-         &createUnitOf<ModulationUnit, TYPE_MODULATION, CATEGORY_EFFECT, 0>},
+        {TYPE_DELAY, CATEGORY_EFFECT, effectFactory<StereoDelayUnit, TYPE_DELAY>},
+        {TYPE_REVERB, CATEGORY_EFFECT, effectFactory<ReverbUnit, TYPE_REVERB>},
+        {TYPE_MODULATION, CATEGORY_EFFECT, effectFactory<ModulationUnit, TYPE_MODULATION>},
         {TYPE_EFFECT_BUS, CATEGORY_POSITIONAL, &createEffectBus},
     };
     static const UnitTypeTable table(rows);
