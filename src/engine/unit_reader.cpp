@@ -33,6 +33,10 @@ int64_t UnitReader::offset() const {
     return baseOffset_ + stream_.tell();
 }
 
+int64_t UnitReader::remainingBytes() const {
+    return static_cast<int64_t>(stream_.size()) - stream_.tell();
+}
+
 void UnitReader::fail(const std::string& problem) const {
     failAt(offset(), problem);
 }

@@ -37,6 +37,9 @@ class UnitReader {
     uint32_t headerWord() const { return headerWord_; }
     // Position in the song, for messages.
     int64_t offset() const;
+    // Bytes left in the stream, so that a record can check a count against them before
+    // reserving room for it.
+    int64_t remainingBytes() const;
     [[noreturn]] void fail(const std::string& problem) const;
     [[noreturn]] void failAt(int64_t offset, const std::string& problem) const;
 
