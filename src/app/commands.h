@@ -8,5 +8,8 @@ namespace lantern::app {
 void addRenderCommand(CLI::App& app);
 void addEventsCommand(CLI::App& app);
 void addInfoCommand(CLI::App& app);
+void addBuildCommand(CLI::App& app);
+void addDumpCommand(CLI::App& app);
+void addPackCommand(CLI::App& app);
 
 }  // namespace lantern::app

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
     lantern::app::addRenderCommand(app);
     lantern::app::addEventsCommand(app);
     lantern::app::addInfoCommand(app);
+    lantern::app::addBuildCommand(app);
+    lantern::app::addDumpCommand(app);
+    lantern::app::addPackCommand(app);
 
     try {
         app.parse(argc, argv);

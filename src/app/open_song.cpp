@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "app/command_failure.h"
+#include "authoring/song_compiler.h"
+#include "authoring/song_package.h"
 #include "engine/song_format_error.h"
 
 namespace lantern::app {
@@ -34,8 +36,9 @@ struct FileDescriptor {
 
 CLI::Option* addSongArgument(CLI::App& command, std::string& song) {
     song = BUILT_IN;
-    return command.add_option("SONG", song,
-                              "The song: a .song file, or - (or nothing) for the built-in song");
+    return command.add_option(
+        "SONG", song,
+        "The song: a .song file, a patch .json, or - (or nothing) for the program's own song");
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& path) {
@@ -64,25 +67,38 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
     return bytes;
 }
 
-OpenedSong openSong(const std::string& song) {
+std::vector<uint8_t> songBytes(const std::string& song) {
     if (song.empty() || song == BUILT_IN) {
+        if (auto packed = readPackedSong(THIS_PROGRAM)) return std::move(*packed);
         throw CommandFailure(
             "this build of lantern has no built-in song yet; name a .song file instead");
     }
     if (endsWith(song, ".json")) {
-        throw CommandFailure("'" + song +
-                             "' is a patch; this build of lantern cannot compile patches yet, "
-                             "so name a .song file instead");
+        try {
+            return compilePatchFile(song).bytes;
+        } catch (const PatchError& e) {
+            throw CommandFailure(e.what());
+        }
     }
-    const std::vector<uint8_t> bytes = readWholeFile(song);
+    return readWholeFile(song);
+}
+
+std::string describeSongError(const std::string& name, const SongFormatError& error) {
+    return "'" + name + "', byte " + std::to_string(error.offset()) + ": " + error.problem() +
+           " (the file is damaged, or is a song this version of lantern cannot play)";
+}
+
+OpenedSong openSongBytes(const std::string& name, std::span<const uint8_t> bytes) {
     try {
-        return OpenedSong{song, Sequencer::load(bytes)};
+        return OpenedSong{name, Sequencer::load(bytes)};
     } catch (const SongFormatError& e) {
-        throw CommandFailure("'" + song + "', byte " + std::to_string(e.offset()) + ": " +
-                             e.problem() +
-                             " (the file is damaged, or is a song this version of lantern "
-                             "cannot play)");
+        throw CommandFailure(describeSongError(name, e));
     }
+}
+
+OpenedSong openSong(const std::string& song) {
+    const std::vector<uint8_t> bytes = songBytes(song);
+    return openSongBytes(song.empty() || song == BUILT_IN ? "the program's own song" : song, bytes);
 }
 
 }  // namespace lantern::app

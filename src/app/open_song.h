@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "engine/song_format_error.h"
 #include "song/sequencer.h"
 
 namespace lantern::app {
@@ -20,9 +22,18 @@ struct OpenedSong {
 // Adds the optional SONG argument every song command takes.
 CLI::Option* addSongArgument(CLI::App& command, std::string& song);
 
-// Opens SONG: a .song file, or "-" for the built-in song. Throws CommandFailure with a message
-// that names the file and, for a damaged song, the byte at fault.
+// Opens SONG: a .song file, a patch .json (compiled on the fly), or "-" for the song this
+// program carries (the built-in one, or the one packed into it). Throws CommandFailure with a
+// message that names the file and, for a damaged song, the byte at fault.
 OpenedSong openSong(const std::string& song);
+// The same for a song's bytes; `name` is how messages call it.
+OpenedSong openSongBytes(const std::string& name, std::span<const uint8_t> bytes);
+
+// The bytes of SONG, as openSong reads them.
+std::vector<uint8_t> songBytes(const std::string& song);
+
+// The message for a song that cannot be loaded.
+std::string describeSongError(const std::string& name, const SongFormatError& error);
 
 // The whole file. Throws CommandFailure when it cannot be read.
 std::vector<uint8_t> readWholeFile(const std::string& path);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace lantern {
 
@@ -21,9 +22,14 @@ constexpr uint8_t SYSEX_ESCAPE = 0xF7;
 // Sequencer-specific meta events of this program start with the manufacturer id reserved for
 // non-commercial use and two tag bytes, then a kind byte.
 constexpr uint8_t OWN_TAG[] = {0x7D, 'L', 'N'};
-constexpr uint8_t OWN_EVENT = 'E';    // channel, class, data 1, data 2: an event kept exactly
+constexpr uint8_t OWN_EVENT = 'E';    // channel, class, data 1, data 2: a control change stored
+                                      // whole (class 11) or a system event (class 15)
 constexpr uint8_t OWN_CHANNEL = 'C';  // channel: present in the score even without events
+constexpr uint8_t OWN_GROUP = 'G';    // channel, class: present even without events
 constexpr uint8_t OWN_TIMING = 'H';   // division, tempo, exact seconds per tick and tempo
+
+constexpr int WHOLE_CONTROL_CHANGE_CLASS = 11;
+constexpr int SYSTEM_CLASS = 15;
 
 constexpr uint32_t DEFAULT_MICROSECONDS_PER_QUARTER = 500000;
 constexpr int64_t MAX_TICK = std::numeric_limits<int32_t>::max();
@@ -31,9 +37,14 @@ constexpr int64_t MAX_TICK = std::numeric_limits<int32_t>::max();
 struct TimedEvent {
     uint64_t tick;
     int channel;
-    ScoreEvent event;
-    bool exact;     // from an own meta event: taken as it is
-    size_t offset;  // where the event starts in the file
+    SongEvent event;
+    int exactClass;  // the class of an event from an own meta event, else 0
+    size_t offset;   // where the event starts in the file
+};
+
+struct GroupMarker {
+    int channel;
+    int eventClass;
 };
 
 struct TempoChange {
@@ -55,6 +66,7 @@ struct ParsedFile {
     std::vector<TempoChange> tempos;
     OwnTiming timing;
     uint16_t presentChannels = 0;
+    std::vector<GroupMarker> presentGroups;
     int skippedMeta = 0;
     int skippedSysex = 0;
 };
@@ -111,12 +123,6 @@ int dataBytesOf(uint8_t status) {
     return high == 0xC || high == 0xD ? 1 : 2;
 }
 
-ScoreEvent channelMessageEvent(uint8_t status, uint8_t d1, uint8_t d2) {
-    const int high = status >> 4;
-    if (high == 0xB) return {0, static_cast<uint8_t>(CONTROLLER_CLASS_BASE + d1), d1, d2};
-    return {0, static_cast<uint8_t>(high), d1, d2};
-}
-
 double readDouble(std::span<const uint8_t> b) {
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i)
@@ -142,8 +148,24 @@ void readOwnMeta(std::span<const uint8_t> data, uint64_t tick, size_t at, Parsed
     };
     if (kind == OWN_EVENT) {
         check(4, 0);
-        if (body[1] >= EVENT_CLASSES) reader.fail("a lantern event record is damaged");
-        file.events.push_back({tick, body[0], {0, body[1], body[2], body[3]}, true, at});
+        const int eventClass = body[1];
+        if (eventClass == WHOLE_CONTROL_CHANGE_CLASS && body[2] < 0x80 && body[3] < 0x80) {
+            file.events.push_back(
+                {tick, body[0], SongEvent{static_cast<uint8_t>(0xB0 | body[0]), body[2], body[3]},
+                 eventClass, at});
+        } else if (eventClass == SYSTEM_CLASS && body[3] == 0) {
+            file.events.push_back({tick, body[0],
+                                   SongEvent{static_cast<uint8_t>(0xF0 | body[0]), body[2], 0},
+                                   eventClass, at});
+        } else {
+            reader.fail("a lantern event record is damaged");
+        }
+    } else if (kind == OWN_GROUP) {
+        check(2, 0);
+        if (body[1] < FIRST_MESSAGE_CLASS || body[1] >= EVENT_CLASSES) {
+            reader.fail("a lantern event record is damaged");
+        }
+        file.presentGroups.push_back({body[0], body[1]});
     } else if (kind == OWN_CHANNEL) {
         check(1, 0);
         file.presentChannels = static_cast<uint16_t>(file.presentChannels | 1u << body[0]);
@@ -218,8 +240,7 @@ void readTrack(ByteReader& reader, ParsedFile& file) {
             throw MidiFileError(static_cast<int64_t>(reader.position() - 1),
                                 "a channel message has a data byte above 127");
         }
-        file.events.push_back(
-            {tick, status & 0x0F, channelMessageEvent(status, d1, d2), false, at});
+        file.events.push_back({tick, status & 0x0F, SongEvent{status, d1, d2}, 0, at});
     }
 }
 
@@ -351,14 +372,15 @@ class TickConverter {
 // a note-on with velocity 0, which the instruments treat alike and which keeps its place.
 class ZeroLengthNotes {
   public:
-    void adjust(int channel, ScoreEvent& e) {
+    void adjust(int channel, SongEvent& e) {
         if (e.tick != tick_[channel]) {
             started_[channel].reset();
             tick_[channel] = e.tick;
         }
-        if (e.eventClass == 9 && e.data2 > 0) started_[channel].set(e.data1);
-        if (e.eventClass == 8 && started_[channel].test(e.data1)) {
-            e.eventClass = 9;
+        const int high = e.status >> 4;
+        if (high == 0x9 && e.data2 > 0) started_[channel].set(e.data1);
+        if (high == 0x8 && started_[channel].test(e.data1)) {
+            e.status = static_cast<uint8_t>(0x90 | channel);
             e.data2 = 0;
         }
     }
@@ -367,6 +389,26 @@ class ZeroLengthNotes {
     std::array<int32_t, MIDI_CHANNELS> tick_{};
     std::array<std::bitset<128>, MIDI_CHANNELS> started_{};
 };
+
+// One channel's score from its channel messages, its exactly kept events and the classes
+// marked present.
+ChannelScore assembleChannel(int channel, const std::vector<SongEvent>& messages,
+                             const std::map<int, std::vector<SongEvent>>& exact,
+                             const std::vector<GroupMarker>& markers) {
+    ChannelScore score = ChannelScore::fromEvents(channel, messages);
+    for (const auto& [eventClass, events] : exact)
+        score.groups.push_back(EventGroup{eventClass, events});
+    for (const GroupMarker& marker : markers) {
+        const bool known =
+            std::any_of(score.groups.begin(), score.groups.end(),
+                        [&](const EventGroup& g) { return g.eventClass == marker.eventClass; });
+        if (marker.channel == channel && !known)
+            score.groups.push_back(EventGroup{marker.eventClass, {}});
+    }
+    std::sort(score.groups.begin(), score.groups.end(),
+              [](const EventGroup& a, const EventGroup& b) { return a.eventClass < b.eventClass; });
+    return score;
+}
 
 }  // namespace
 
@@ -379,15 +421,29 @@ MidiImport readMidiFile(std::span<const uint8_t> bytes) {
 
     std::stable_sort(file.events.begin(), file.events.end(),
                      [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
+    std::array<std::vector<SongEvent>, MIDI_CHANNELS> messages;
+    std::array<std::map<int, std::vector<SongEvent>>, MIDI_CHANNELS> exact;
     ZeroLengthNotes zeroLength;
-    for (TimedEvent& timed : file.events) {
-        ScoreEvent e = timed.event;
+    for (const TimedEvent& timed : file.events) {
+        SongEvent e = timed.event;
         e.tick = converter.convert(timed);
-        if (!timed.exact) zeroLength.adjust(timed.channel, e);
-        result.score.channels[timed.channel].push_back(e);
+        if (timed.exactClass != 0) {
+            exact[timed.channel][timed.exactClass].push_back(e);
+        } else {
+            zeroLength.adjust(timed.channel, e);
+            messages[timed.channel].push_back(e);
+        }
     }
-    result.score.channelMask = file.presentChannels;
-    result.score.normalize();
+    for (const GroupMarker& marker : file.presentGroups)
+        file.presentChannels = static_cast<uint16_t>(file.presentChannels | 1u << marker.channel);
+    for (int ch = 0; ch < MIDI_CHANNELS; ++ch) {
+        const bool present =
+            (file.presentChannels >> ch & 1) || !messages[ch].empty() || !exact[ch].empty();
+        if (present) {
+            result.score.channels.push_back(
+                assembleChannel(ch, messages[ch], exact[ch], file.presentGroups));
+        }
+    }
     return result;
 }
 
@@ -438,7 +494,7 @@ void endTrack(ByteWriter& track) {
 
 // Division and tempo close to the score's timing, so that other programs play the file at about
 // the right speed; the exact values travel in an own meta event.
-void chooseTiming(const Score& score, uint16_t& division, uint32_t& microseconds) {
+void chooseTiming(const EventChunk& score, uint16_t& division, uint32_t& microseconds) {
     division = 96;
     microseconds = DEFAULT_MICROSECONDS_PER_QUARTER;
     const double spt = score.secondsPerTick;
@@ -450,12 +506,8 @@ void chooseTiming(const Score& score, uint16_t& division, uint32_t& microseconds
         static_cast<uint32_t>(std::clamp(std::round(spt * 1e6 * division), 1.0, 16777215.0));
 }
 
-bool fitsChannelMessage(const ScoreEvent& e) {
-    const bool channelClass = e.eventClass >= 8 && e.eventClass != 11 && e.eventClass != 15;
-    return channelClass && e.data1 < 0x80 && e.data2 < 0x80;
-}
-
-std::vector<uint8_t> timingTrack(const Score& score, uint16_t division, uint32_t microseconds) {
+std::vector<uint8_t> timingTrack(const EventChunk& score, uint16_t division,
+                                 uint32_t microseconds) {
     ByteWriter track;
     track.varlen(0);
     track.u8(META);
@@ -479,29 +531,54 @@ std::vector<uint8_t> timingTrack(const Score& score, uint16_t division, uint32_t
     return track.bytes;
 }
 
-std::vector<uint8_t> channelTrack(int channel, const std::vector<ScoreEvent>& events) {
+struct ClassedEvent {
+    int eventClass;
+    SongEvent event;
+};
+
+// The channel's events in delivery order, each with its class.
+std::vector<ClassedEvent> deliveryOrder(const ChannelScore& channel) {
+    std::vector<ClassedEvent> events;
+    for (const EventGroup& group : channel.groups) {
+        for (const SongEvent& e : group.events)
+            events.push_back({group.eventClass, e});
+    }
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const ClassedEvent& a, const ClassedEvent& b) { return a.event.tick < b.event.tick; });
+    return events;
+}
+
+std::vector<uint8_t> channelTrack(const ChannelScore& channel) {
     ByteWriter track;
-    if (events.empty()) {
+    const uint8_t ch = static_cast<uint8_t>(channel.channel);
+    if (channel.groups.empty()) {
         track.varlen(0);
-        const uint8_t body[] = {static_cast<uint8_t>(channel)};
+        const uint8_t body[] = {ch};
         writeOwnMeta(track, OWN_CHANNEL, body);
     }
+    for (const EventGroup& group : channel.groups) {
+        if (!group.events.empty()) continue;
+        track.varlen(0);
+        const uint8_t body[] = {ch, static_cast<uint8_t>(group.eventClass)};
+        writeOwnMeta(track, OWN_GROUP, body);
+    }
     int32_t previous = 0;
-    for (const ScoreEvent& e : events) {
+    for (const auto& [eventClass, e] : deliveryOrder(channel)) {
         if (e.tick < previous) {
             throw std::runtime_error("the score has an event before time 0 (tick " +
                                      std::to_string(e.tick) + " on MIDI channel " +
-                                     std::to_string(channel) + "), which a MIDI file cannot hold");
+                                     std::to_string(ch) + "), which a MIDI file cannot hold");
         }
         track.varlen(static_cast<uint32_t>(e.tick - previous));
         previous = e.tick;
-        if (fitsChannelMessage(e)) {
-            track.u8(statusOf(channel, e));
-            track.u8(e.data1);
-            if (dataBytesOf(statusOf(channel, e)) == 2) track.u8(e.data2);
-        } else {
-            const uint8_t body[] = {static_cast<uint8_t>(channel), e.eventClass, e.data1, e.data2};
+        if (eventClass == WHOLE_CONTROL_CHANGE_CLASS || eventClass == SYSTEM_CLASS) {
+            const uint8_t body[] = {ch, static_cast<uint8_t>(eventClass), e.data1, e.data2};
             writeOwnMeta(track, OWN_EVENT, body);
+        } else {
+            track.u8(e.status);
+            track.u8(e.data1);
+            if (dataBytesOf(e.status) == 2) track.u8(e.data2);
         }
     }
     endTrack(track);
@@ -510,17 +587,15 @@ std::vector<uint8_t> channelTrack(int channel, const std::vector<ScoreEvent>& ev
 
 }  // namespace
 
-std::vector<uint8_t> writeMidiFile(const Score& score) {
+std::vector<uint8_t> writeMidiFile(const EventChunk& score) {
     uint16_t division;
     uint32_t microseconds;
     chooseTiming(score, division, microseconds);
 
     std::vector<std::vector<uint8_t>> tracks;
     tracks.push_back(timingTrack(score, division, microseconds));
-    for (int ch = 0; ch < MIDI_CHANNELS; ++ch) {
-        const bool present = (score.channelMask >> ch & 1) || !score.channels[ch].empty();
-        if (present) tracks.push_back(channelTrack(ch, score.channels[ch]));
-    }
+    for (const ChannelScore& channel : score.channels)
+        tracks.push_back(channelTrack(channel));
 
     ByteWriter file;
     file.append(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("MThd"), 4));

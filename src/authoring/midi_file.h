@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/score.h"
+#include "song/event_chunk.h"
 
 namespace lantern {
 
@@ -22,7 +22,7 @@ class MidiFileError : public std::runtime_error {
 };
 
 struct MidiImport {
-    Score score;
+    EventChunk score;
     int skippedMetaEvents = 0;  // text, markers, time signatures and the like
     int skippedSystemExclusive = 0;
     // The file changes tempo: its times were converted to a fixed tick of one sample.
@@ -40,9 +40,10 @@ constexpr int CONVERTED_TICKS_PER_SECOND = 44100;
 MidiImport readMidiFile(std::span<const uint8_t> bytes);
 
 // Writes a score as a format-1 standard MIDI file with one tempo, so that reading it back keeps
-// every tick and gives the same score. Events that MIDI cannot carry as they are (classes that
-// are no channel message, data bytes above 127) travel in sequencer-specific meta events.
-// Throws std::runtime_error for a score with an event before tick 0.
-std::vector<uint8_t> writeMidiFile(const Score& score);
+// every tick and gives the same score. What MIDI cannot carry as it is (events of the classes
+// that are no channel message, classes and channels present without events, the exact timing)
+// travels in sequencer-specific meta events. Throws std::runtime_error for a score with an
+// event before tick 0.
+std::vector<uint8_t> writeMidiFile(const EventChunk& score);
 
 }  // namespace lantern

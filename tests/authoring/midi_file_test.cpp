@@ -11,46 +11,59 @@ namespace {
 
 using test::MidiBytes;
 
-ScoreEvent ev(int32_t tick, int eventClass, int d1, int d2) {
-    return {tick, static_cast<uint8_t>(eventClass), static_cast<uint8_t>(d1),
-            static_cast<uint8_t>(d2)};
+SongEvent ev(int32_t tick, int status, int d1, int d2) {
+    return {static_cast<uint8_t>(status), static_cast<uint8_t>(d1), static_cast<uint8_t>(d2), 0,
+            tick};
+}
+
+// A channel's events in delivery order, or nothing when the score has no such channel.
+std::vector<SongEvent> delivered(const EventChunk& score, int channel) {
+    for (const ChannelScore& c : score.channels) {
+        if (c.channel == channel) return c.track().events;
+    }
+    return {};
+}
+
+std::vector<int> channelsOf(const EventChunk& score) {
+    std::vector<int> channels;
+    for (const ChannelScore& c : score.channels)
+        channels.push_back(c.channel);
+    return channels;
 }
 
 TEST(MidiImport, FormatZeroWithRunningStatusKeepsTicksAndSkipsMetaAndSysex) {
     const MidiImport result = readMidiFile(test::formatZeroFixture());
-    const Score& score = result.score;
+    const EventChunk& score = result.score;
     EXPECT_DOUBLE_EQ(score.secondsPerTick, 0.6 / 480);
     EXPECT_FLOAT_EQ(score.tempo, 100.0f);
     EXPECT_FALSE(result.convertedTempoMap);
     EXPECT_EQ(result.skippedMetaEvents, 2);  // track name, time signature
     EXPECT_EQ(result.skippedSystemExclusive, 1);
-    EXPECT_EQ(score.channelMask, 0x0003);
+    EXPECT_EQ(channelsOf(score), (std::vector<int>{0, 1}));
 
     // Channel 0 by tick; within a tick note-offs, note-ons, then the other classes in order.
-    const std::vector<ScoreEvent> channel0 = {
-        ev(0, 9, 60, 100),
-        ev(0, 12, 5, 0),                               // program change
-        ev(0, CONTROLLER_CLASS_BASE + 7, 7, 90),       // volume
-        ev(240, 9, 64, 90),                            // running status
-        ev(480, 8, 60, 0),                             // note off: velocity not kept
-        ev(480, 9, 64, 0),                             // note on with velocity 0 stays one
-        ev(480, 14, 0, 64),                            // pitch bend centre
-        ev(480, CONTROLLER_CLASS_BASE + 1, 1, 0),      // mod wheel
-        ev(480, CONTROLLER_CLASS_BASE + 74, 74, 127),  // running status controller
-        ev(720, 13, 50, 0),                            // channel pressure
+    const std::vector<SongEvent> channel0 = {
+        ev(0, 0x90, 60, 100),   ev(0, 0xC0, 5, 0),  // program change
+        ev(0, 0xB0, 7, 90),                         // volume
+        ev(240, 0x90, 64, 90),                      // running status
+        ev(480, 0x80, 60, 0),                       // note off: velocity not kept
+        ev(480, 0x90, 64, 0),                       // note on with velocity 0 stays one
+        ev(480, 0xE0, 0, 64),                       // pitch bend centre
+        ev(480, 0xB0, 1, 0),                        // mod wheel
+        ev(480, 0xB0, 74, 127),                     // running status controller
+        ev(720, 0xD0, 50, 0),                       // channel pressure
     };
-    EXPECT_EQ(score.channels[0], channel0);
-    const std::vector<ScoreEvent> channel1 = {ev(960, 10, 60, 33)};
-    EXPECT_EQ(score.channels[1], channel1);
+    EXPECT_EQ(delivered(score, 0), channel0);
+    EXPECT_EQ(delivered(score, 1), (std::vector<SongEvent>{ev(960, 0xA1, 60, 33)}));
 }
 
 TEST(MidiImport, TempoChangeConvertsTimesToTheNearestSample) {
     const MidiImport result = readMidiFile(test::tempoChangeFixture());
-    const Score& score = result.score;
+    const EventChunk& score = result.score;
     EXPECT_TRUE(result.convertedTempoMap);
     EXPECT_DOUBLE_EQ(score.secondsPerTick * 44100, 1.0);
     EXPECT_FLOAT_EQ(score.tempo, 120.0f);  // the file's first tempo
-    const auto& events = score.channels[2];
+    const std::vector<SongEvent> events = delivered(score, 2);
     ASSERT_EQ(events.size(), test::tempoChangeFixtureTimes().size());
     for (size_t i = 0; i < events.size(); ++i) {
         const double seconds = events[i].tick * score.secondsPerTick;
@@ -61,9 +74,10 @@ TEST(MidiImport, TempoChangeConvertsTimesToTheNearestSample) {
 TEST(MidiImport, ANoteEndingInItsOwnTickStillEndsAfterItStarts) {
     MidiBytes track;
     track.event(0, {0x90, 60, 100}).event(0, {0x80, 60, 64}).event(0, {0x80, 62, 0});
-    const Score score = readMidiFile(MidiBytes::file(0, 96, {track})).score;
-    const std::vector<ScoreEvent> expected = {ev(0, 8, 62, 0), ev(0, 9, 60, 100), ev(0, 9, 60, 0)};
-    EXPECT_EQ(score.channels[0], expected);
+    const EventChunk score = readMidiFile(MidiBytes::file(0, 96, {track})).score;
+    const std::vector<SongEvent> expected = {ev(0, 0x80, 62, 0), ev(0, 0x90, 60, 100),
+                                             ev(0, 0x90, 60, 0)};
+    EXPECT_EQ(delivered(score, 0), expected);
 }
 
 TEST(MidiImport, MalformedFilesAreRefusedWithTheirOffset) {
@@ -110,33 +124,35 @@ TEST(MidiImport, MalformedFilesAreRefusedWithTheirOffset) {
 }
 
 TEST(MidiExport, WritesAScoreThatReadsBackExactly) {
-    Score score;
+    EventChunk score;
     score.secondsPerTick = 0.0123456789;  // no division and tempo give this exactly
     score.tempo = 97.25f;
-    score.channelMask = 0x8000;  // channel 15 has a track but no events
-    score.channels[0] = {ev(0, 9, 60, 100),  ev(0, CONTROLLER_CLASS_BASE + 1, 1, 64),
-                         ev(10, 8, 60, 0),   ev(10, 9, 61, 0),
-                         ev(20, 14, 0, 127), ev(30, 12, 3, 0),
-                         ev(30, 13, 99, 0),  ev(40, 10, 61, 5)};
-    // Events that no channel message carries as they are.
-    score.channels[3] = {ev(5, 2, 238, 0), ev(6, 11, 7, 100), ev(7, 15, 9, 0), ev(8, 9, 200, 130),
-                         ev(8, CONTROLLER_CLASS_BASE + 1, 1, 255)};
-    score.normalize();
+    const SongEvent messages[] = {ev(0, 0x90, 60, 100), ev(0, 0xB0, 1, 64),   ev(10, 0x80, 60, 0),
+                                  ev(10, 0x90, 61, 0),  ev(20, 0xE0, 0, 127), ev(30, 0xC0, 3, 0),
+                                  ev(30, 0xD0, 99, 0),  ev(40, 0xA0, 61, 5)};
+    score.channels.push_back(ChannelScore::fromEvents(0, messages));
+    // Groups that no channel message carries, and a class marked present without events.
+    ChannelScore odd{3, {}};
+    odd.groups.push_back(EventGroup{10, {}});
+    odd.groups.push_back(EventGroup{11, {ev(6, 0xB3, 7, 100), ev(6, 0xB3, 8, 0)}});
+    odd.groups.push_back(EventGroup{15, {ev(7, 0xF3, 200, 0)}});
+    odd.groups.push_back(EventGroup{16 + 1, {ev(5, 0xB3, 1, 127)}});
+    score.channels.push_back(odd);
+    score.channels.push_back(ChannelScore{15, {}});  // a track without events
 
     const MidiImport back = readMidiFile(writeMidiFile(score));
-    EXPECT_EQ(back.score.channels, score.channels);
-    EXPECT_EQ(back.score.channelMask, score.channelMask);
+    EXPECT_EQ(back.score, score);
     EXPECT_EQ(std::memcmp(&back.score.secondsPerTick, &score.secondsPerTick, sizeof(double)), 0);
-    EXPECT_EQ(back.score.tempo, score.tempo);
     EXPECT_EQ(back.skippedMetaEvents, 0);
+    EXPECT_EQ(encodeEventChunk(back.score), encodeEventChunk(score));
 }
 
 TEST(MidiExport, PlaysAtTheScoreTempoInOtherPrograms) {
-    Score score;
+    EventChunk score;
     score.secondsPerTick = 0.5 / 96;
     score.tempo = 120.0f;
-    score.channels[0] = {ev(96, 9, 60, 100)};
-    score.normalize();
+    const SongEvent note[] = {ev(96, 0x90, 60, 100)};
+    score.channels.push_back(ChannelScore::fromEvents(0, note));
     const std::vector<uint8_t> file = writeMidiFile(score);
     EXPECT_EQ(file[12] << 8 | file[13], 96);  // division
     // The first event of track 0 is the tempo: 500000 microseconds per beat.
@@ -144,8 +160,9 @@ TEST(MidiExport, PlaysAtTheScoreTempoInOtherPrograms) {
     EXPECT_TRUE(std::equal(tempo.begin(), tempo.end(), file.begin() + 22));
     EXPECT_THROW(
         {
-            Score early;
-            early.channels[0] = {ev(-1, 9, 60, 1)};
+            EventChunk early;
+            const SongEvent before[] = {ev(-1, 0x90, 60, 1)};
+            early.channels.push_back(ChannelScore::fromEvents(0, before));
             writeMidiFile(early);
         },
         std::runtime_error);

@@ -1,0 +1,431 @@
+#include "authoring/patch_builder.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "authoring/envelope_patch.h"
+#include "authoring/parameter_catalogue.h"
+#include "authoring/patch_layout.h"
+#include "authoring/unit_settings.h"
+#include "engine/byte_stream.h"
+#include "engine/engine_context.h"
+#include "engine/song_format_error.h"
+#include "engine/unit_reader.h"
+#include "engine/unit_writer.h"
+#include "mixer/channel_unit.h"
+#include "mixer/effect_bus.h"
+#include "mixer/root_mixer.h"
+#include "song/unit_types.h"
+
+namespace lantern {
+
+namespace {
+
+using namespace patch_keys;
+
+constexpr int32_t MAX_INSTANCE_ID = 0xFFFFFF;
+constexpr int SLOTS = EffectSlots::SLOTS;
+
+void checkKeys(const Json& object, const std::string& where, std::span<const std::string_view> keys,
+               const char* what) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
+            throw PatchError(where, "unknown " + std::string(what) + " \"" + it.key() + "\"" +
+                                        suggestion(it.key(), keys));
+        }
+    }
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+const Json* storedMember(const Json& object, std::string_view key) {
+    const Json* stored = member(object, "stored");
+    return stored != nullptr && stored->is_object() ? member(*stored, key) : nullptr;
+}
+
+// Gives every created unit without an "id" the next free one, in creation order.
+void assignInstanceIds(Json& patch) {
+    std::set<int64_t> used;
+    forEachIdentifiedUnit(patch, [&](Json& unit, const std::string& where) {
+        if (const Json* id = member(unit, "id")) {
+            used.insert(asInteger(*id, at(where, "id"), 0, MAX_INSTANCE_ID));
+        }
+    });
+    int64_t next = 1;
+    forEachIdentifiedUnit(patch, [&](Json& unit, const std::string&) {
+        if (member(unit, "id") != nullptr) return;
+        while (used.count(next) != 0)
+            ++next;
+        unit["id"] = next++;
+    });
+}
+
+class TreeBuilder {
+  public:
+    explicit TreeBuilder(EngineContext& context) : context_(context), types_(standardUnitTypes()) {}
+
+    UnitTree build(Json patch) {
+        asObject(patch, "");
+        checkKeys(patch, "", TOP, "patch key");
+        assignInstanceIds(patch);
+
+        UnitTree tree;
+        tree.root.reset(create(TYPE_ROOT_MIXER, nullptr, "mixer"));
+        auto& root = static_cast<RootMixer&>(*tree.root);
+        if (const Json* stored = member(patch, "stored")) {
+            checkKeys(asObject(*stored, "stored"), "stored", TOP_STORED, "stored detail");
+            if (const Json* word = member(*stored, "tree_word")) {
+                tree.treeWord = asWord(*word, "stored.tree_word");
+            }
+        }
+        const Json mixer = patch.contains("mixer") ? patch["mixer"] : Json::object();
+        buildMixerSettings(mixer, root);
+        std::vector<Unit*> recordedSlots;
+        buildEntries(patch, "channels", RootMixer::CHANNELS, recordedSlots,
+                     [&](const Json& e, const std::string& w, int i) {
+                         return buildChannel(e, w, root, i);
+                     });
+        buildEntries(
+            patch, "buses", RootMixer::BUSES, recordedSlots,
+            [&](const Json& e, const std::string& w, int i) { return buildBus(e, w, root, i); });
+        buildChain(mixer, "mixer", root, recordedSlots,
+                   [&](int slot, Unit* unit) { root.setMasterEffect(slot, unit); });
+        return tree;
+    }
+
+  private:
+    using EntryBuilder = std::function<Unit*(const Json&, const std::string&, int)>;
+    using SlotSetter = std::function<void(int, Unit*)>;
+
+    Unit* create(int32_t typeId, Unit* parent, const std::string& where) {
+        const UnitTypeRow* row = types_.find(typeId);
+        if (row == nullptr || row->factory == nullptr) {
+            throw PatchError(where, "unit type " + std::string(findUnitType(typeId)->name) +
+                                        " is not built into this program");
+        }
+        return row->factory(context_, parent);
+    }
+
+    void buildMixerSettings(const Json& mixer, RootMixer& root) {
+        asObject(mixer, "mixer");
+        static const std::vector<int> elsewhere = [] {
+            std::vector<int> indices;
+            for (int i = 0; i < 2 * RootMixer::BUSES; ++i)
+                indices.push_back(RootMixer::PARAM_BUS_RETURN_LEVEL + i);
+            for (int i = 0; i < RootMixer::CHANNELS; ++i)
+                indices.push_back(RootMixer::PARAM_CHANNEL_MASK + i);
+            return indices;
+        }();
+        applyParameters(mixer, "mixer", root, MIXER,
+                        {elsewhere,
+                         "channel masks and bus returns are set in the \"channels\" "
+                         "and \"buses\" entries (midi_channels, return, return_pan)"});
+        applyRoutes(mixer, "mixer", root);
+        applyStoredRecord(mixer, "mixer", root, CONTAINER_STORED);
+    }
+
+    void buildEntries(const Json& patch, const char* section, int count,
+                      std::vector<Unit*>& recorded, const EntryBuilder& buildEntry) {
+        const Json* entries = member(patch, section);
+        if (entries == nullptr) return;
+        asArray(*entries, section);
+        std::set<int64_t> indices;
+        for (size_t i = 0; i < entries->size(); ++i) {
+            const std::string where = at(section, i);
+            const Json& entry = asObject((*entries)[i], where);
+            const Json* index = member(entry, "index");
+            const int64_t n = index != nullptr ? asInteger(*index, at(where, "index"), 0, count - 1)
+                                               : static_cast<int64_t>(i);
+            if (n >= count) throw PatchError(where, "there are only " + std::to_string(count));
+            if (!indices.insert(n).second) {
+                throw PatchError(
+                    where, std::string(section == std::string("buses") ? "bus" : "channel") + " " +
+                               std::to_string(n) + " is listed twice");
+            }
+            if (Unit* unit = buildEntry(entry, where, static_cast<int>(n)))
+                recorded.push_back(unit);
+        }
+    }
+
+    // False for an entry that only sets the mixer's side of a slot the song does not record.
+    static bool isRecorded(const Json& entry, const std::string& where,
+                           std::span<const std::string_view> mixerKeys) {
+        const Json* recorded = storedMember(entry, "recorded");
+        if (recorded == nullptr || asBool(*recorded, at(where, "stored.recorded"))) return true;
+        for (auto it = entry.begin(); it != entry.end(); ++it) {
+            const bool allowed =
+                it.key() == "index" || it.key() == "stored" ||
+                std::find(mixerKeys.begin(), mixerKeys.end(), it.key()) != mixerKeys.end();
+            if (!allowed) {
+                throw PatchError(where,
+                                 "an entry that the song does not record sets only its "
+                                 "index and the mixer's settings, not \"" +
+                                     it.key() + "\"");
+            }
+        }
+        return false;
+    }
+
+    Unit* buildChannel(const Json& entry, const std::string& where, RootMixer& root, int index) {
+        if (const Json* channels = member(entry, "midi_channels")) {
+            root.params.loadValue(RootMixer::PARAM_CHANNEL_MASK + index,
+                                  channelMask(*channels, at(where, "midi_channels")));
+        }
+        static constexpr std::string_view MIXER_KEYS[] = {"midi_channels"};
+        if (!isRecorded(entry, where, MIXER_KEYS)) return nullptr;
+
+        ChannelUnit& channel = root.channel(index);
+        applyParameters(entry, where, channel, CHANNEL);
+        applyRoutes(entry, where, channel);
+        std::vector<Unit*> record;
+        Unit* instrument = nullptr;
+        if (const Json* object = member(entry, "instrument")) {
+            instrument = buildUnit(*object, at(where, "instrument"), channel, CATEGORY_INSTRUMENT);
+            record.push_back(instrument);
+        }
+        buildChain(
+            entry, where, channel, record,
+            [&](int slot, Unit* unit) { channel.setEffect(slot, unit); },
+            [&] { channel.setInstrument(instrument); });
+        applyStoredRecord(entry, where, channel, SLOT_STORED);
+        return &channel;
+    }
+
+    Unit* buildBus(const Json& entry, const std::string& where, RootMixer& root, int index) {
+        static constexpr std::string_view MIXER_KEYS[] = {"return", "return_pan"};
+        const UnitTypeInfo& mixerType = catalogueOf(root);
+        const int mixerParams[] = {RootMixer::PARAM_BUS_RETURN_LEVEL + index,
+                                   RootMixer::PARAM_BUS_RETURN_PAN + index};
+        for (int k = 0; k < 2; ++k) {
+            if (const Json* value = member(entry, MIXER_KEYS[k])) {
+                root.params.loadValue(mixerParams[k],
+                                      storedParameterValue(mixerType.params[mixerParams[k]], *value,
+                                                           at(where, MIXER_KEYS[k])));
+            }
+        }
+        if (!isRecorded(entry, where, MIXER_KEYS)) return nullptr;
+
+        EffectBus& bus = root.bus(index);
+        applyParameters(entry, where, bus, BUS);
+        applyRoutes(entry, where, bus);
+        std::vector<Unit*> record;
+        buildChain(entry, where, bus, record,
+                   [&](int slot, Unit* unit) { bus.setEffect(slot, unit); });
+        applyStoredRecord(entry, where, bus, SLOT_STORED);
+        return &bus;
+    }
+
+    // The effects of a container's chain and its unreferenced children; then its record order,
+    // its slots and, when the patch keeps them, the stored words of its reference lists.
+    void buildChain(const Json& owner, const std::string& where, Unit& container,
+                    std::vector<Unit*>& record, const SlotSetter& setSlot,
+                    const std::function<void()>& setOtherSlots = {}) {
+        Unit* slots[SLOTS] = {};
+        if (const Json* effects = member(owner, "effects")) {
+            const std::string effectsWhere = at(where, "effects");
+            asArray(*effects, effectsWhere);
+            if (effects->size() > static_cast<size_t>(SLOTS)) {
+                throw PatchError(effectsWhere,
+                                 "a chain has room for " + std::to_string(SLOTS) + " effects");
+            }
+            for (size_t i = 0; i < effects->size(); ++i) {
+                if ((*effects)[i].is_null()) continue;
+                slots[i] =
+                    buildUnit((*effects)[i], at(effectsWhere, i), container, CATEGORY_EFFECT);
+                record.push_back(slots[i]);
+            }
+        }
+        buildUnreferenced(owner, where, container, record);
+        applyRecordOrder(owner, where, container, record);
+        try {
+            if (setOtherSlots) setOtherSlots();
+            for (int s = 0; s < SLOTS; ++s) {
+                if (slots[s] != nullptr) setSlot(s, slots[s]);
+            }
+        } catch (const std::invalid_argument& e) {
+            throw PatchError(where, std::string("two children share one identity: ") + e.what());
+        }
+        applyExtraWords(owner, where, container);
+    }
+
+    void buildUnreferenced(const Json& owner, const std::string& where, Unit& parent,
+                           std::vector<Unit*>& record) {
+        const Json* list = storedMember(owner, "unreferenced");
+        if (list == nullptr) return;
+        const std::string listWhere = at(where, "stored.unreferenced");
+        asArray(*list, listWhere);
+        for (size_t i = 0; i < list->size(); ++i) {
+            record.push_back(buildUnit((*list)[i], at(listWhere, i), parent, 0));
+        }
+    }
+
+    Unit* buildUnit(const Json& object, const std::string& where, Unit& parent,
+                    int32_t requiredCategory) {
+        asObject(object, where);
+        const Json* typeName = member(object, "type");
+        if (typeName == nullptr) throw PatchError(where, "the unit has no \"type\"");
+        const std::string& name = asString(*typeName, at(where, "type"));
+        const UnitTypeInfo* type = findUnitType(name);
+        if (type == nullptr) {
+            std::vector<std::string_view> names;
+            for (const UnitTypeInfo& t : unitTypeCatalogue())
+                names.push_back(t.name);
+            throw PatchError(at(where, "type"),
+                             "unknown unit type \"" + name + "\"" + suggestion(name, names));
+        }
+        const UnitTypeRow* row = types_.find(type->typeId);
+        if (requiredCategory != 0 && row->category != requiredCategory) {
+            throw PatchError(at(where, "type"),
+                             name + (requiredCategory == CATEGORY_INSTRUMENT
+                                         ? " is not an instrument (patch_bus, subtractive or "
+                                           "wavetable)"
+                                         : " is not an effect"));
+        }
+        Unit* unit = create(type->typeId, &parent, where);
+        const Json* id = member(object, "id");
+        if ((unit->flags & POSITIONAL_ID) == 0) {
+            if (id == nullptr) throw PatchError(where, "the unit has no \"id\"");
+            unit->instanceId =
+                static_cast<int32_t>(asInteger(*id, at(where, "id"), 0, MAX_INSTANCE_ID));
+        } else if (id != nullptr) {
+            throw PatchError(at(where, "id"), name + " units are known by their position");
+        }
+        if (unit->typeId == TYPE_ENVELOPE) {
+            // An envelope record found where no instrument created one.
+            Json envelope = object;
+            envelope.erase("type");
+            applyEnvelope(envelope, where, *unit);
+            std::vector<Unit*> record;
+            buildUnreferenced(envelope, where, *unit, record);
+            applyRecordOrder(envelope, where, *unit, record);
+            return unit;
+        }
+        applyParameters(object, where, *unit, UNIT);
+        applyRoutes(object, where, *unit);
+
+        std::vector<Unit*> record = buildEnvelopes(object, where, *unit);
+        buildUnreferenced(object, where, *unit, record);
+        applyRecordOrder(object, where, *unit, record);
+        applyExtraWords(object, where, *unit);
+        applyStoredRecord(object, where, *unit, CONTAINER_STORED);
+        return unit;
+    }
+
+    // An instrument's envelope definitions, created by its constructor: the patch's entries in
+    // order (null: not recorded), the default envelope for those it does not list.
+    std::vector<Unit*> buildEnvelopes(const Json& object, const std::string& where, Unit& unit) {
+        std::vector<Unit*> envelopes;
+        for (Unit* c = unit.firstChild(); c != nullptr; c = c->nextChild()) {
+            if (c->typeId == TYPE_ENVELOPE) envelopes.push_back(c);
+        }
+        const Json* list = member(object, "envelopes");
+        const std::string listWhere = at(where, "envelopes");
+        if (list != nullptr && asArray(*list, listWhere).size() > envelopes.size()) {
+            throw PatchError(listWhere, std::string(catalogueOf(unit).name) + " has " +
+                                            std::to_string(envelopes.size()) + " envelopes");
+        }
+        std::vector<Unit*> recorded;
+        for (size_t i = 0; i < envelopes.size(); ++i) {
+            if (list == nullptr || i >= list->size()) {
+                applyDefaultEnvelope(*envelopes[i]);
+            } else if ((*list)[i].is_null()) {
+                continue;
+            } else {
+                const std::string envelopeWhere = at(listWhere, i);
+                applyEnvelope((*list)[i], envelopeWhere, *envelopes[i]);
+                std::vector<Unit*> children;
+                buildUnreferenced((*list)[i], envelopeWhere, *envelopes[i], children);
+                applyRecordOrder((*list)[i], envelopeWhere, *envelopes[i], children);
+            }
+            recorded.push_back(envelopes[i]);
+        }
+        return recorded;
+    }
+
+    // Marks the children recorded in the patch's order, or in the given default order.
+    void applyRecordOrder(const Json& owner, const std::string& where, Unit& parent,
+                          const std::vector<Unit*>& defaultOrder) {
+        const Json* order = storedMember(owner, "record_order");
+        if (order == nullptr) {
+            for (Unit* unit : defaultOrder)
+                unit->markRecorded();
+            return;
+        }
+        const std::string orderWhere = at(where, "stored.record_order");
+        asArray(*order, orderWhere);
+        std::vector<Unit*> listed;
+        for (size_t i = 0; i < order->size(); ++i) {
+            const std::string& name = asString((*order)[i], at(orderWhere, i));
+            Unit* found = nullptr;
+            for (Unit* c = parent.firstChild(); c != nullptr; c = c->nextChild()) {
+                if (recordName(*c) == name) found = c;
+            }
+            if (found == nullptr ||
+                std::find(listed.begin(), listed.end(), found) != listed.end()) {
+                throw PatchError(at(orderWhere, i), "\"" + name + "\" names no child of its own");
+            }
+            listed.push_back(found);
+        }
+        std::vector<Unit*> expected = defaultOrder;
+        std::vector<Unit*> sortedListed = listed;
+        std::sort(expected.begin(), expected.end());
+        std::sort(sortedListed.begin(), sortedListed.end());
+        if (expected != sortedListed) {
+            throw PatchError(orderWhere,
+                             "the record order must name exactly the children the "
+                             "song records");
+        }
+        for (Unit* unit : listed)
+            unit->markRecorded();
+    }
+
+    // A container's extra data as stored words, read by the unit itself: reference lists that
+    // the slots alone do not describe (the short list form, references that name no child).
+    void applyExtraWords(const Json& owner, const std::string& where, Unit& unit) {
+        const Json* words = storedMember(owner, "extra");
+        if (words == nullptr) return;
+        const std::string wordsWhere = at(where, "stored.extra");
+        asArray(*words, wordsWhere);
+        UnitWriter bytes;
+        bytes.writeU32(0);  // the word a reader in reading mode skips
+        for (size_t i = 0; i < words->size(); ++i)
+            bytes.writeU32(asWord((*words)[i], at(wordsWhere, i)));
+        MemoryStream stream(STREAM_READ_MODE, bytes.bytes().data(),
+                            static_cast<int32_t>(bytes.bytes().size()));
+        UnitReader reader(stream, types_);
+        try {
+            unit.readExtra(reader);
+        } catch (const SongFormatError& e) {
+            throw PatchError(wordsWhere, e.problem());
+        }
+        if (reader.offset() != static_cast<int64_t>(bytes.bytes().size())) {
+            throw PatchError(wordsWhere, "holds more words than " +
+                                             std::string(catalogueOf(unit).name) + " stores");
+        }
+    }
+
+    static int32_t channelMask(const Json& value, const std::string& where) {
+        if (!value.is_array()) return asInt32(value, where);
+        uint32_t mask = 0;
+        for (size_t i = 0; i < value.size(); ++i) {
+            mask |= 1u << asInteger(value[i], at(where, i), 0, 15);
+        }
+        return static_cast<int32_t>(mask);
+    }
+
+    EngineContext& context_;
+    const UnitTypeTable& types_;
+};
+
+}  // namespace
+
+UnitTree buildUnitTree(const Json& patch, EngineContext& context) {
+    return TreeBuilder(context).build(patch);
+}
+
+}  // namespace lantern

@@ -1,0 +1,151 @@
+#include "authoring/song_compiler.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "authoring/midi_file.h"
+#include "authoring/patch_builder.h"
+#include "authoring/patch_writer.h"
+#include "engine/engine_context.h"
+#include "engine/song_format_error.h"
+#include "engine/unit.h"
+#include "engine/unit_writer.h"
+#include "song/sequencer.h"
+
+namespace lantern {
+
+namespace {
+
+// Timing of a song without a score: one tick per sample.
+constexpr double DEFAULT_SECONDS_PER_TICK = 1.0 / 44100.0;
+constexpr float DEFAULT_TEMPO = 120.0f;
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+Json naturalNumber(double value) {
+    if (value == std::floor(value) && std::fabs(value) < 9.0e15) return static_cast<int64_t>(value);
+    return value;
+}
+
+EventChunk readScore(const std::filesystem::path& path, CompiledSong& result) {
+    const std::vector<uint8_t> bytes = readFileBytes(path, "score file");
+    try {
+        MidiImport import = readMidiFile(bytes);
+        result.scoreFile = path.string();
+        result.skippedMetaEvents = import.skippedMetaEvents;
+        result.skippedSystemExclusive = import.skippedSystemExclusive;
+        result.convertedTempoMap = import.convertedTempoMap;
+        return std::move(import.score);
+    } catch (const MidiFileError& e) {
+        throw InputFileError(path.string(), e.what());
+    }
+}
+
+EventChunk scoreOf(const Json& patch, const std::filesystem::path& patchFolder,
+                   const std::optional<std::filesystem::path>& scoreFile, CompiledSong& result) {
+    const Json* reference = member(patch, "score");
+    const Json* timing = member(patch, "seconds_per_tick");
+    if (scoreFile || reference != nullptr) {
+        if (timing != nullptr) {
+            throw PatchError("seconds_per_tick",
+                             "the score sets the timing; seconds_per_tick is "
+                             "only for a patch without a score");
+        }
+        return readScore(scoreFile ? *scoreFile : patchFolder / asString(*reference, "score"),
+                         result);
+    }
+    EventChunk empty;
+    empty.secondsPerTick = DEFAULT_SECONDS_PER_TICK;
+    empty.tempo = DEFAULT_TEMPO;
+    if (timing != nullptr) {
+        empty.secondsPerTick = asNumber(*timing, "seconds_per_tick");
+        if (empty.secondsPerTick < 0) {
+            throw PatchError("seconds_per_tick", "the timing cannot be negative");
+        }
+    }
+    return empty;
+}
+
+}  // namespace
+
+std::vector<uint8_t> readFileBytes(const std::filesystem::path& path, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw InputFileError("", std::string("cannot read the ") + what + " '" + path.string() +
+                                     "': " + std::strerror(errno));
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchFolder,
+                          const std::optional<std::filesystem::path>& scoreFile) {
+    asObject(patch, "");
+    CompiledSong result;
+    EventChunk score = scoreOf(patch, patchFolder, scoreFile, result);
+    if (const Json* tempo = member(patch, "tempo")) {
+        const double bpm = asNumber(*tempo, "tempo");
+        if (!(bpm > 0 && bpm < 1e6)) throw PatchError("tempo", "the tempo must be above 0 bpm");
+        score.tempo = static_cast<float>(bpm);
+    }
+    result.eventCount = score.eventCount();
+    result.channelCount = score.channels.size();
+
+    EngineContext context;
+    context.tempo = score.tempo;
+    const UnitTree tree = buildUnitTree(patch, context);
+    result.bytes = encodeEventChunk(score);
+    const std::vector<uint8_t> chunk = writeUnitTreeChunk(*tree.root, tree.treeWord);
+    result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
+    try {
+        Sequencer::load(result.bytes);
+    } catch (const SongFormatError& e) {
+        throw PatchError("",
+                         std::string("the song built from this patch does not load: ") + e.what());
+    }
+    return result;
+}
+
+CompiledSong compilePatchFile(const std::filesystem::path& patchFile,
+                              const std::optional<std::filesystem::path>& scoreFile) {
+    const std::vector<uint8_t> bytes = readFileBytes(patchFile, "patch");
+    const std::string name = patchFile.string();
+    try {
+        const Json patch = parsePatchText(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return compilePatch(patch, patchFile.parent_path(), scoreFile);
+    } catch (const InputFileError&) {
+        throw;
+    } catch (const PatchError& e) {
+        throw PatchError(name, e.what());
+    }
+}
+
+DecompiledSong decompileSong(std::span<const uint8_t> song) {
+    const std::unique_ptr<Sequencer> loaded = Sequencer::load(song);
+    DecompiledSong result;
+    result.score = loaded->score();
+    Json& patch = result.patch;
+    patch = Json::object();
+    patch["tempo"] = naturalNumber(result.score.tempo);
+    if (result.score.channels.empty() && result.score.secondsPerTick != DEFAULT_SECONDS_PER_TICK) {
+        patch["seconds_per_tick"] = result.score.secondsPerTick;
+    }
+    patch.update(unitTreePatch(loaded->root(), loaded->unitTreeHeaderWord()));
+    return result;
+}
+
+Json withScore(const Json& patch, const std::string& scoreReference) {
+    Json result = {{"score", scoreReference}};
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() != "score" && it.key() != "seconds_per_tick") result[it.key()] = it.value();
+    }
+    return result;
+}
+
+}  // namespace lantern

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "authoring/patch_json.h"
+#include "song/event_chunk.h"
+
+namespace lantern {
+
+// A file the patch names (its score) that cannot be read or is not a standard MIDI file; the
+// message names that file rather than the patch.
+class InputFileError : public PatchError {
+  public:
+    using PatchError::PatchError;
+};
+
+struct CompiledSong {
+    std::vector<uint8_t> bytes;  // the song: event chunk, then unit-tree chunk
+    std::string scoreFile;       // the MIDI file read, or empty
+    size_t eventCount = 0;
+    size_t channelCount = 0;  // MIDI channels in the score
+    int skippedMetaEvents = 0;
+    int skippedSystemExclusive = 0;
+    bool convertedTempoMap = false;
+};
+
+// Compiles a patch into a song. The score is `scoreFile` when given, else the patch's "score"
+// (a path relative to `patchFolder`), else none. The song header's tempo is the score's first
+// tempo unless the patch sets "tempo". The result is checked by loading it as a player would.
+// Throws PatchError for anything wrong in the patch or the score.
+CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchFolder,
+                          const std::optional<std::filesystem::path>& scoreFile = {});
+// The same for a patch file.
+CompiledSong compilePatchFile(const std::filesystem::path& patchFile,
+                              const std::optional<std::filesystem::path>& scoreFile = {});
+
+struct DecompiledSong {
+    Json patch;  // without a score: see withScore
+    EventChunk score;
+};
+
+// A song as a patch and its score. The patch carries the tempo, and the timing when the song
+// has no score. With its score attached (withScore), `build` gives the song back byte for byte.
+// Throws SongFormatError for a damaged song and PatchError for one that has no patch form.
+DecompiledSong decompileSong(std::span<const uint8_t> song);
+
+// The patch naming `scoreReference` (a path relative to the patch) as its score.
+Json withScore(const Json& patch, const std::string& scoreReference);
+
+// The whole file; throws InputFileError naming it when it cannot be read.
+std::vector<uint8_t> readFileBytes(const std::filesystem::path& path, const char* what);
+
+}  // namespace lantern

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "authoring/patch_builder.h"
+#include "authoring/patch_writer.h"
+#include "engine/byte_stream.h"
+#include "engine/engine_context.h"
+#include "engine/envelope_unit.h"
+#include "engine/unit_reader.h"
+#include "engine/unit_writer.h"
+#include "mixer/channel_unit.h"
+#include "mixer/effect_bus.h"
+#include "mixer/root_mixer.h"
+#include "song/unit_types.h"
+
+namespace lantern {
+namespace {
+
+// A patch that uses every part of the format: mixer settings and master effects, channels
+// with instruments, all 8 effect slots, routes of every kind, envelopes with every curve,
+// buses with returns and effects.
+const char* const FULL_PATCH = R"({
+  "mixer": {
+    "master_volume": 0.9, "transpose": -2, "fine_tune": 15, "master_effect_channel": 15,
+    "effects": [{"type": "equalizer", "mix": 1, "stage1_type": "high_shelf",
+                 "stage1_frequency": 8000, "stage1_gain": 2.5}],
+    "routes": [{"source": "controller:7", "target": "master_volume", "range": [0, 1]}]
+  },
+  "channels": [
+    {
+      "index": 0, "volume": 0.8, "pan": -0.25, "send_0": 0.3, "send_1": -0.1,
+      "processing_mode": "always", "widener_delay": 200, "widener_damping": 0.3,
+      "instrument": {
+        "type": "subtractive", "osc1_waveform": "saw", "osc2_waveform": "square",
+        "osc2_level": 0.2, "osc2_fine": 7, "filter1_cutoff": 0.4, "polyphony": 8,
+        "envelopes": [
+          {"points": [{"time": 0, "value": 0, "curve": "linear"},
+                      {"time": 3.5, "value": 1, "curve": "approach"},
+                      {"time": 120, "value": 0.6, "curve": "rise"},
+                      {"time": 300, "value": 0.5, "curve": "ratio", "value_offset": 1},
+                      {"time": 400, "value": 0.25, "curve": "hold", "time_offset": 2},
+                      {"time": 500, "value": -0.5, "curve": "continue"},
+                      {"time": 900, "value": 0, "curve": 77}],
+           "sustain": 2, "loop_start": 1, "loop": true, "release_to_sustain": true,
+           "value_offset_1": 0.1, "time_offset_2": 30,
+           "routes": [{"source": "voice_velocity", "target": "value_offset_1",
+                       "range": [-0.5, 0.5]}]},
+          {"points": [{"time": 0, "value": 1}, {"time": 800, "value": 0, "curve": "approach"}],
+           "ignore_release": true, "stored": {"differences": true, "values_in_thousandths": false}}
+        ],
+        "routes": [
+          {"source": "mod_wheel", "target": "filter1_cutoff", "range": [0.2, 0.9]},
+          {"source": "envelope_2", "target": "filter1_cutoff", "keep": 1, "gain": 0.3},
+          {"source": "velocity", "amount": "expression", "target": "osc1_level", "product": 1},
+          {"source": "stepped_random", "target": "osc1_fine", "shape": 0.02},
+          {"source": "gliding_random", "target": "osc2_fine", "shape": 0.1},
+          {"source": "quantise", "target": "osc2_fine", "keep": 1, "shape": 0.05},
+          {"source": "power", "target": "osc3_level", "shape": 0.2},
+          {"source": "oscillator", "target": "filter1_pan", "shape": 0.05, "range": [-1, 1]},
+          {"source": "smoother", "target": "filter1_pan", "shape": 0.5},
+          {"source": "publish", "to": "global:33"},
+          {"source": "global:33", "target": "filter2_cutoff", "bias": 0.1},
+          {"raw": [2, 1, -1, 0, 0, 10000, 0, 0, 0, 0]}
+        ]
+      },
+      "effects": [
+        {"type": "dynamics", "threshold": 0.3, "lookahead": 2.5},
+        {"type": "distortion", "curve": "atanh", "drive": 2},
+        {"type": "equalizer", "stage1_type": "peaking", "stage1_q": 1.41},
+        {"type": "modulation", "mode": "phaser", "phaser_stages": 6},
+        {"type": "delay", "left_time": 0.75, "right_time": 0.5, "cross_mix": 1},
+        {"type": "reverb", "room_size": 0.8},
+        {"type": "dynamics", "detector": "rms"},
+        {"type": "distortion", "curve": "sample_hold", "bias": 4}
+      ]
+    },
+    {
+      "index": 9, "midi_channels": [9, 10],
+      "instrument": {"type": "patch_bus", "noise_filter_mode": "bandpass",
+                     "osc1_rate_a_source_1": "envelope_3", "amp_envelope": "envelope_2"},
+      "effects": [null, {"type": "reverb"}]
+    }
+  ],
+  "buses": [
+    {"index": 1, "return": 0.7, "return_pan": 0.5, "event_channel": 3, "from_bus_2": 0.5,
+     "effects": [{"type": "reverb", "room_size": 0.9, "mix": 1}]},
+    {"index": 2, "return": -1}
+  ]
+})";
+
+std::vector<uint8_t> chunkOf(const UnitTree& tree) {
+    return writeUnitTreeChunk(*tree.root, tree.treeWord);
+}
+
+UnitTree build(const std::string& text, EngineContext& context) {
+    return buildUnitTree(parsePatchText(text), context);
+}
+
+// Reads a chunk as a song load does.
+UnitTree load(const std::vector<uint8_t>& chunk, EngineContext& context) {
+    MemoryStream stream(STREAM_READ_MODE, chunk.data() + 4, static_cast<int32_t>(chunk.size() - 4));
+    UnitReader reader(stream, standardUnitTypes());
+    UnitTree tree;
+    tree.root.reset(reader.readUnit(nullptr, nullptr, context));
+    tree.treeWord = reader.headerWord();
+    return tree;
+}
+
+std::string errorOf(const std::string& patch) {
+    try {
+        EngineContext context;
+        build(patch, context);
+    } catch (const PatchError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(PatchTree, BuildsLiveUnitsWithTheirStoredValues) {
+    EngineContext context;
+    const UnitTree tree = build(FULL_PATCH, context);
+    auto& root = static_cast<RootMixer&>(*tree.root);
+    EXPECT_EQ(root.params.storedValue(RootMixer::PARAM_MASTER_VOLUME), 900);
+    EXPECT_EQ(root.params.storedValue(RootMixer::PARAM_CHANNEL_MASK + 9), 0x600);
+    EXPECT_EQ(root.params.storedValue(RootMixer::PARAM_CHANNEL_MASK + 3), 0x8);
+    EXPECT_EQ(root.params.storedValue(RootMixer::PARAM_BUS_RETURN_PAN + 1), 2500);
+    EXPECT_EQ(root.params.storedValue(RootMixer::PARAM_ROOT_SETTING), -2);
+
+    const ChannelUnit& lead = root.channel(0);
+    EXPECT_EQ(lead.params.storedValue(ChannelUnit::PARAM_PAN), -1250);
+    EXPECT_EQ(lead.params.storedValue(ChannelUnit::PARAM_SEND + 1), -100);
+    ASSERT_NE(lead.instrument(), nullptr);
+    EXPECT_EQ(lead.instrument()->typeId, TYPE_SUBTRACTIVE);
+    for (int s = 0; s < EffectSlots::SLOTS; ++s)
+        EXPECT_NE(lead.effects()[s], nullptr) << s;
+    EXPECT_EQ(lead.effects()[0]->params.storedValue(7), 25);  // lookahead 2.5 ms
+
+    const auto& envelope = static_cast<const EnvelopeUnit&>(*lead.instrument()->firstChild());
+    ASSERT_EQ(envelope.record().points.size(), 7u);
+    EXPECT_EQ(envelope.record().points[1].time, 3500);  // thousandths of a millisecond
+    EXPECT_EQ(envelope.record().points[6].flags, 77);
+    EXPECT_EQ(envelope.record().points[3].flags, 4 | 1 << 24);
+    EXPECT_EQ(envelope.record().sustainWord, 0x00010002u);
+    EXPECT_EQ(envelope.envMode(), ENVELOPE_LOOP | ENVELOPE_RELEASE_TO_SUSTAIN);
+    const auto& second =
+        static_cast<const EnvelopeUnit&>(*lead.instrument()->firstChild()->nextChild());
+    EXPECT_TRUE(second.record().differenceCoded);
+    EXPECT_EQ(second.record().points[1].value, 0);
+    EXPECT_EQ(second.record().points[0].value, 1000);  // full scale without thousandths
+
+    EXPECT_EQ(root.channel(9).effects()[0], nullptr);
+    EXPECT_NE(root.channel(9).effects()[1], nullptr);
+    EXPECT_EQ(root.bus(1).params.storedValue(EffectBus::PARAM_RETURN_FROM + 2), 500);
+    EXPECT_NE(root.masterEffects()[0], nullptr);
+    EXPECT_EQ(lead.instrument()->controls.routes.size(), 12u);
+}
+
+TEST(PatchTree, DumpOfABuiltSongBuildsItAgainByteForByte) {
+    EngineContext context;
+    const std::vector<uint8_t> chunk = chunkOf(build(FULL_PATCH, context));
+    EngineContext loadContext;
+    const UnitTree loaded = load(chunk, loadContext);
+    const Json patch = unitTreePatch(*loaded.root, loaded.treeWord);
+    EngineContext again;
+    EXPECT_EQ(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)), chunk);
+    // Ids that build assigns by itself are not written.
+    EXPECT_FALSE(patch["channels"][0]["instrument"].contains("id"));
+}
+
+TEST(PatchTree, DumpKeepsStoredFormsBeyondTheModel) {
+    EngineContext context;
+    UnitTree tree = build(FULL_PATCH, context);
+    auto& root = static_cast<RootMixer&>(*tree.root);
+    tree.treeWord = 0x1234;
+    // A record with fewer values and one with surplus values, a trailer that differs.
+    Unit& instrument = *root.channel(0).instrument();
+    instrument.stored.paramCount = 40;
+    Unit& reverb = *root.channel(9).effects()[1];
+    reverb.stored.paramCount = 7;
+    reverb.stored.surplusParams = {5, -6};
+    root.bus(1).stored.trailer = 0xCAFEF00D;
+    // Ids of a song made elsewhere.
+    reverb.instanceId = 4711;
+    // The short reference-list form and a reference to no child, as words the reader takes.
+    const uint32_t reverbId = reverb.identity();
+    const uint32_t words[] = {0x0C000099, reverbId, 0, 0, 0x1F000005};
+    UnitWriter extra;
+    extra.writeU32(0);
+    for (uint32_t w : words)
+        extra.writeU32(w);
+    MemoryStream stream(STREAM_READ_MODE, extra.bytes().data(),
+                        static_cast<int32_t>(extra.bytes().size()));
+    UnitReader reader(stream, standardUnitTypes());
+    root.channel(9).readExtra(reader);
+
+    const std::vector<uint8_t> chunk = chunkOf(tree);
+    EngineContext loadContext;
+    const UnitTree loaded = load(chunk, loadContext);
+    const Json patch = unitTreePatch(*loaded.root, loaded.treeWord);
+    EngineContext again;
+    EXPECT_EQ(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)), chunk);
+    EXPECT_EQ(patch["stored"]["tree_word"], 0x1234);
+    EXPECT_EQ(patch["channels"][1]["stored"]["extra"].size(), 5u);
+}
+
+// A song made by another program: records in another order, an instrument whose second
+// envelope is not stored, a child that no slot names, a channel that is not stored.
+TEST(PatchTree, DumpKeepsRecordOrderAndUnstoredChildren) {
+    const char* const parts = R"(
+      "channels": [{"index": 2, "instrument": {"type": "subtractive", "envelopes": [
+                        {"points": [{"time": 0, "value": 1}]}, null]},
+                    "effects": [{"type": "delay"}],
+                    "stored": {"unreferenced": [{"type": "reverb", "mix": 0.5}]%s}},
+                   {"index": 5, "midi_channels": [1], "stored": {"recorded": false}}],
+      "buses": [{"index": 0}])";
+    auto patchText = [&](const char* mixerStored, const char* channelStored) {
+        char text[2048];
+        std::snprintf(text, sizeof text, parts, channelStored);
+        return std::string(R"({"mixer": {"effects": [{"type": "reverb"}])") + mixerStored + "}," +
+               text + "}";
+    };
+    EngineContext context;
+    const std::vector<uint8_t> plain = chunkOf(build(patchText("", ""), context));
+    const std::vector<uint8_t> chunk = chunkOf(
+        build(patchText(R"(, "stored": {"record_order": ["reverb:1", "bus:16", "channel:2"]})",
+                        R"(, "record_order": ["reverb:4", "delay:3", "subtractive:2"])"),
+              context));
+    EXPECT_NE(chunk, plain);
+
+    EngineContext loadContext;
+    const UnitTree loaded = load(chunk, loadContext);
+    const Json patch = unitTreePatch(*loaded.root, loaded.treeWord);
+    EXPECT_EQ(patch["mixer"]["stored"]["record_order"][0], "reverb:1");
+    EXPECT_TRUE(patch["channels"][0]["instrument"]["envelopes"][1].is_null());
+    EXPECT_EQ(patch["channels"][1]["stored"]["recorded"], false);
+    EngineContext again;
+    EXPECT_EQ(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)), chunk);
+}
+
+TEST(PatchTree, MistakesAreReportedWithTheirPlace) {
+    struct Case {
+        const char* patch;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"chanels": []})", R"(unknown patch key "chanels"; did you mean "channels"?)"},
+        {R"({"channels": [{"instrument": {"type": "subtractiv"}}]})",
+         R"(channels[0].instrument.type: unknown unit type "subtractiv"; did you mean "subtractive"?)"},
+        {R"({"channels": [{"instrument": {"type": "reverb"}}]})",
+         "channels[0].instrument.type: reverb is not an instrument (patch_bus, subtractive or "
+         "wavetable)"},
+        {R"({"channels": [{"effects": [{"type": "subtractive"}]}]})",
+         "channels[0].effects[0].type: subtractive is not an effect"},
+        {R"({"channels": [{"effects": [{"type": "reverb"}, {"type": "reverb"}, {"type": "reverb"},
+            {"type": "reverb"}, {"type": "reverb"}, {"type": "reverb"}, {"type": "reverb"},
+            {"type": "reverb"}, {"type": "reverb"}]}]})",
+         "channels[0].effects: a chain has room for 8 effects"},
+        {R"({"channels": [{"index": 3}, {"index": 3}]})", "channels[1]: channel 3 is listed twice"},
+        {R"({"channels": [{"index": 16}]})", "channels[0].index: 16 is outside 0 .. 15"},
+        {R"({"mixer": {"channel_3_mask": 1}})",
+         "mixer.channel_3_mask: channel masks and bus returns are set in the \"channels\" and "
+         "\"buses\" entries (midi_channels, return, return_pan)"},
+        {R"({"channels": [{"instrument": {"type": "subtractive", "envelopes": [{}, {}, {}]}}]})",
+         "channels[0].instrument.envelopes: subtractive has 2 envelopes"},
+        {R"({"channels": [{"instrument": {"type": "subtractive",
+            "envelopes": [{"points": [{"time": 0, "value": 2}]}]}}]})",
+         "channels[0].instrument.envelopes[0].points[0].value: a point's value lies in -1 .. 1"},
+        {R"({"channels": [{"instrument": {"type": "subtractive",
+            "envelopes": [{"points": [{"time": 0, "value": 0, "curve": "lienar"}]}]}}]})",
+         R"(channels[0].instrument.envelopes[0].points[0].curve: unknown curve "lienar"; did you mean "linear"?)"},
+        {R"({"channels": [{"index": 1, "volume": 1, "stored": {"recorded": false}}]})",
+         "channels[0]: an entry that the song does not record sets only its index and the "
+         "mixer's settings, not \"volume\""},
+        {R"({"mixer": {"effects": [{"type": "reverb"}], "stored": {"record_order": ["reverb:9"]}}})",
+         "mixer.stored.record_order[0]: \"reverb:9\" names no child of its own"},
+        {R"({"channels": [{"effects": [{"type": "reverb", "id": 3}, {"type": "reverb", "id": 3}]}]})",
+         "channels[0]: two children share one identity: a slot can only hold a child of its own "
+         "unit that no sibling shares an identity with"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorOf(c.patch), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace lantern
