@@ -8,12 +8,18 @@
 
 #include "app/commands.h"
 #include "app/open_song.h"
+#include "authoring/parameter_catalogue.h"
 #include "engine/unit_type_table.h"
-#include "song/unit_type_names.h"
 
 namespace lantern::app {
 
 namespace {
+
+// Types as patches name them; "type N" for one the program does not know.
+std::string unitTypeName(int32_t typeId) {
+    const UnitTypeInfo* type = findUnitType(typeId);
+    return type != nullptr ? std::string(type->name) : "type " + std::to_string(typeId);
+}
 
 struct InfoOptions {
     std::string song;
