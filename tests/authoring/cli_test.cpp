@@ -44,6 +44,13 @@ class AuthoringCli : public ::testing::Test {
         return text.str();
     }
 
+    // The samples of a WAV file (the header carries a time stamp).
+    static std::string samplesOf(const std::string& file) {
+        const std::string bytes = read(file);
+        const size_t data = bytes.find("data");
+        return data == std::string::npos ? std::string() : bytes.substr(data + 8);
+    }
+
     static test::ProgramRun lantern(const std::vector<std::string>& args) {
         return test::runProgram(LANTERN_PROGRAM, args);
     }
@@ -123,11 +130,11 @@ TEST_F(AuthoringCli, DumpThenBuildGivesTheSameSong) {
     EXPECT_TRUE(fs::exists(path("dumped/patch.mid")));
     EXPECT_EQ(nlohmann::json::parse(read(path("dumped/patch.json")))["score"], "patch.mid");
     succeed({"build", path("dumped/patch.json"), "-o", path("rebuilt.song")});
-    EXPECT_EQ(read(path("rebuilt.song")), read(path("original.song")));
+    EXPECT_TRUE(read(path("rebuilt.song")) == read(path("original.song")));
 
     // The dump of the rebuilt song is the same text, and without -o it is printed.
     succeed({"dump", path("rebuilt.song"), "-o", path("again.json"), "--score", path("again.mid")});
-    EXPECT_EQ(read(path("again.mid")), read(path("dumped/patch.mid")));
+    EXPECT_TRUE(read(path("again.mid")) == read(path("dumped/patch.mid")));
     const std::string printed = succeed({"dump", path("rebuilt.song")}).out;
     EXPECT_EQ(nlohmann::json::parse(printed)["channels"],
               nlohmann::json::parse(read(path("again.json")))["channels"]);
@@ -139,7 +146,7 @@ TEST_F(AuthoringCli, PatchesAreSongsWhereverASongIsNamed) {
     succeed({"build", path("song.json"), "-o", path("song.song")});
     succeed({"render", path("song.json"), "-o", path("from-patch.wav"), "--seconds", "1"});
     succeed({"render", path("song.song"), "-o", path("from-song.wav"), "--seconds", "1"});
-    EXPECT_EQ(read(path("from-patch.wav")), read(path("from-song.wav")));
+    EXPECT_TRUE(samplesOf(path("from-patch.wav")) == samplesOf(path("from-song.wav")));
     EXPECT_NE(succeed({"info", path("song.json")}).out.find("subtractive"), std::string::npos);
 }
 
@@ -157,7 +164,9 @@ TEST_F(AuthoringCli, APackedProgramPlaysItsSongWhereverItIsMoved) {
     const test::ProgramRun render =
         test::runProgram(program, {"render", "-o", path("packed.wav"), "--seconds", "2"});
     ASSERT_EQ(render.exitStatus, 0) << render.err;
-    EXPECT_EQ(read(path("packed.wav")), read(path("expected.wav")));
+    const std::string packed = samplesOf(path("packed.wav"));
+    EXPECT_EQ(packed.size(), 2 * 44100 * 2 * sizeof(float));
+    EXPECT_TRUE(packed == samplesOf(path("expected.wav")));
     const test::ProgramRun events = test::runProgram(program, {"events", "-", "--json"});
     EXPECT_EQ(events.out, succeed({"events", path("song.song"), "--json"}).out);
 

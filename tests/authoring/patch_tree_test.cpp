@@ -93,7 +93,7 @@ TEST(PatchTree, DumpOfABuiltSongBuildsItAgainByteForByte) {
     const UnitTree loaded = load(chunk, loadContext);
     const Json patch = unitTreePatch(*loaded.root, loaded.treeWord);
     EngineContext again;
-    EXPECT_EQ(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)), chunk);
+    EXPECT_TRUE(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)) == chunk);
     // Ids that build assigns by itself are not written.
     EXPECT_FALSE(patch["channels"][0]["instrument"].contains("id"));
 }
@@ -129,7 +129,7 @@ TEST(PatchTree, DumpKeepsStoredFormsBeyondTheModel) {
     const UnitTree loaded = load(chunk, loadContext);
     const Json patch = unitTreePatch(*loaded.root, loaded.treeWord);
     EngineContext again;
-    EXPECT_EQ(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)), chunk);
+    EXPECT_TRUE(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)) == chunk);
     EXPECT_EQ(patch["stored"]["tree_word"], 0x1234);
     EXPECT_EQ(patch["channels"][1]["stored"]["extra"].size(), 5u);
 }
@@ -165,7 +165,7 @@ TEST(PatchTree, DumpKeepsRecordOrderAndUnstoredChildren) {
     EXPECT_TRUE(patch["channels"][0]["instrument"]["envelopes"][1].is_null());
     EXPECT_EQ(patch["channels"][1]["stored"]["recorded"], false);
     EngineContext again;
-    EXPECT_EQ(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)), chunk);
+    EXPECT_TRUE(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)) == chunk);
 }
 
 TEST(PatchTree, MistakesAreReportedWithTheirPlace) {
