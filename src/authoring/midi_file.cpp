@@ -26,7 +26,13 @@ constexpr uint8_t OWN_EVENT = 'E';    // channel, class, data 1, data 2: a contr
                                       // whole (class 11) or a system event (class 15)
 constexpr uint8_t OWN_CHANNEL = 'C';  // channel: present in the score even without events
 constexpr uint8_t OWN_GROUP = 'G';    // channel, class: present even without events
-constexpr uint8_t OWN_TIMING = 'H';   // division, tempo, exact seconds per tick and tempo
+constexpr uint8_t OWN_TIMING = 'H';   // division, tempo, exact seconds per tick and tempo, and
+                                      // the ticks added to every event (a score may start
+                                      // before tick 0)
+constexpr uint8_t OWN_PAUSE = 'P';    // nothing: carries a delta time too long for one event
+
+// The longest delta time a variable-length number holds.
+constexpr uint32_t MAX_DELTA = 0x0FFFFFFF;
 
 constexpr int WHOLE_CONTROL_CHANGE_CLASS = 11;
 constexpr int SYSTEM_CLASS = 15;
@@ -58,6 +64,7 @@ struct OwnTiming {
     uint32_t microsecondsPerQuarter = 0;
     double secondsPerTick = 0.0;
     float tempo = 0.0f;
+    uint32_t tickOffset = 0;
 };
 
 struct ParsedFile {
@@ -160,6 +167,8 @@ void readOwnMeta(std::span<const uint8_t> data, uint64_t tick, size_t at, Parsed
         } else {
             reader.fail("a lantern event record is damaged");
         }
+    } else if (kind == OWN_PAUSE) {
+        check(0, -1);
     } else if (kind == OWN_GROUP) {
         check(2, 0);
         if (body[1] < FIRST_MESSAGE_CLASS || body[1] >= EVENT_CLASSES) {
@@ -170,10 +179,14 @@ void readOwnMeta(std::span<const uint8_t> data, uint64_t tick, size_t at, Parsed
         check(1, 0);
         file.presentChannels = static_cast<uint16_t>(file.presentChannels | 1u << body[0]);
     } else if (kind == OWN_TIMING) {
-        check(17, -1);
-        file.timing = {true, static_cast<uint16_t>(body[0] << 8 | body[1]),
-                       static_cast<uint32_t>(body[2] << 16 | body[3] << 8 | body[4]),
-                       readDouble(body.subspan(5)), readFloat(body.subspan(13))};
+        check(21, -1);
+        file.timing = {
+            true,
+            static_cast<uint16_t>(body[0] << 8 | body[1]),
+            static_cast<uint32_t>(body[2] << 16 | body[3] << 8 | body[4]),
+            readDouble(body.subspan(5)),
+            readFloat(body.subspan(13)),
+            static_cast<uint32_t>(body[17] << 24 | body[18] << 16 | body[19] << 8 | body[20])};
     } else {
         ++file.skippedMeta;
     }
@@ -319,6 +332,7 @@ class TickConverter {
                 own.microsecondsPerQuarter == initial) {
                 result.score.secondsPerTick = own.secondsPerTick;
                 result.score.tempo = own.tempo;
+                tickOffset_ = own.tickOffset;
             }
             return;
         }
@@ -337,7 +351,7 @@ class TickConverter {
 
     // The score tick of the event; throws when it does not fit.
     int32_t convert(const TimedEvent& e) const {
-        uint64_t result = e.tick;
+        int64_t result = static_cast<int64_t>(e.tick) - tickOffset_;
         if (!segments_.empty()) {
             const auto after =
                 std::upper_bound(segments_.begin(), segments_.end(), e.tick,
@@ -346,9 +360,9 @@ class TickConverter {
             const long double quarterMicroseconds =
                 s.start + static_cast<long double>(e.tick - s.tick) * s.microseconds;
             const long double seconds = quarterMicroseconds / 1e6L / division_;
-            result = static_cast<uint64_t>(std::llround(seconds * CONVERTED_TICKS_PER_SECOND));
+            result = std::llround(seconds * CONVERTED_TICKS_PER_SECOND);
         }
-        if (result > static_cast<uint64_t>(MAX_TICK)) {
+        if (result > MAX_TICK || result < std::numeric_limits<int32_t>::min()) {
             throw MidiFileError(static_cast<int64_t>(e.offset),
                                 "this event lies beyond the longest time a song can hold");
         }
@@ -364,6 +378,7 @@ class TickConverter {
     };
 
     uint16_t division_ = 0;
+    int64_t tickOffset_ = 0;
     std::vector<Segment> segments_;
 };
 
@@ -506,27 +521,24 @@ void chooseTiming(const EventChunk& score, uint16_t& division, uint32_t& microse
         static_cast<uint32_t>(std::clamp(std::round(spt * 1e6 * division), 1.0, 16777215.0));
 }
 
-std::vector<uint8_t> timingTrack(const EventChunk& score, uint16_t division,
-                                 uint32_t microseconds) {
+std::vector<uint8_t> timingTrack(const EventChunk& score, uint16_t division, uint32_t microseconds,
+                                 uint32_t tickOffset) {
     ByteWriter track;
     track.varlen(0);
     track.u8(META);
     track.u8(META_TEMPO);
     track.u8(3);
     track.bigEndian(microseconds, 3);
-    uint8_t body[17];
-    body[0] = static_cast<uint8_t>(division >> 8);
-    body[1] = static_cast<uint8_t>(division);
-    for (int i = 0; i < 3; ++i)
-        body[2 + i] = static_cast<uint8_t>(microseconds >> (16 - 8 * i));
+    ByteWriter body;
+    body.bigEndian(division, 2);
+    body.bigEndian(microseconds, 3);
     const uint64_t sptBits = std::bit_cast<uint64_t>(score.secondsPerTick);
-    const uint32_t tempoBits = std::bit_cast<uint32_t>(score.tempo);
-    for (int i = 0; i < 8; ++i)
-        body[5 + i] = static_cast<uint8_t>(sptBits >> (56 - 8 * i));
-    for (int i = 0; i < 4; ++i)
-        body[13 + i] = static_cast<uint8_t>(tempoBits >> (24 - 8 * i));
+    body.bigEndian(static_cast<uint32_t>(sptBits >> 32), 4);
+    body.bigEndian(static_cast<uint32_t>(sptBits), 4);
+    body.bigEndian(std::bit_cast<uint32_t>(score.tempo), 4);
+    body.bigEndian(tickOffset, 4);
     track.varlen(0);
-    writeOwnMeta(track, OWN_TIMING, body);
+    writeOwnMeta(track, OWN_TIMING, body.bytes);
     endTrack(track);
     return track.bytes;
 }
@@ -549,7 +561,7 @@ std::vector<ClassedEvent> deliveryOrder(const ChannelScore& channel) {
     return events;
 }
 
-std::vector<uint8_t> channelTrack(const ChannelScore& channel) {
+std::vector<uint8_t> channelTrack(const ChannelScore& channel, uint32_t tickOffset) {
     ByteWriter track;
     const uint8_t ch = static_cast<uint8_t>(channel.channel);
     if (channel.groups.empty()) {
@@ -563,15 +575,16 @@ std::vector<uint8_t> channelTrack(const ChannelScore& channel) {
         const uint8_t body[] = {ch, static_cast<uint8_t>(group.eventClass)};
         writeOwnMeta(track, OWN_GROUP, body);
     }
-    int32_t previous = 0;
+    uint32_t previous = 0;
     for (const auto& [eventClass, e] : deliveryOrder(channel)) {
-        if (e.tick < previous) {
-            throw std::runtime_error("the score has an event before time 0 (tick " +
-                                     std::to_string(e.tick) + " on MIDI channel " +
-                                     std::to_string(ch) + "), which a MIDI file cannot hold");
+        const uint32_t tick = static_cast<uint32_t>(e.tick) + tickOffset;
+        uint32_t delta = tick - previous;
+        for (; delta > MAX_DELTA; delta -= MAX_DELTA) {
+            track.varlen(MAX_DELTA);
+            writeOwnMeta(track, OWN_PAUSE, {});
         }
-        track.varlen(static_cast<uint32_t>(e.tick - previous));
-        previous = e.tick;
+        track.varlen(delta);
+        previous = tick;
         if (eventClass == WHOLE_CONTROL_CHANGE_CLASS || eventClass == SYSTEM_CLASS) {
             const uint8_t body[] = {ch, static_cast<uint8_t>(eventClass), e.data1, e.data2};
             writeOwnMeta(track, OWN_EVENT, body);
@@ -592,10 +605,20 @@ std::vector<uint8_t> writeMidiFile(const EventChunk& score) {
     uint32_t microseconds;
     chooseTiming(score, division, microseconds);
 
+    // A score whose ticks run below 0 is written from its first tick on.
+    int32_t first = 0;
+    for (const ChannelScore& channel : score.channels) {
+        for (const EventGroup& group : channel.groups) {
+            for (const SongEvent& e : group.events)
+                first = std::min(first, e.tick);
+        }
+    }
+    const uint32_t tickOffset = static_cast<uint32_t>(-static_cast<int64_t>(first));
+
     std::vector<std::vector<uint8_t>> tracks;
-    tracks.push_back(timingTrack(score, division, microseconds));
+    tracks.push_back(timingTrack(score, division, microseconds, tickOffset));
     for (const ChannelScore& channel : score.channels)
-        tracks.push_back(channelTrack(channel));
+        tracks.push_back(channelTrack(channel, tickOffset));
 
     ByteWriter file;
     file.append(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("MThd"), 4));

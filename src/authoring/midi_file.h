@@ -41,9 +41,8 @@ MidiImport readMidiFile(std::span<const uint8_t> bytes);
 
 // Writes a score as a format-1 standard MIDI file with one tempo, so that reading it back keeps
 // every tick and gives the same score. What MIDI cannot carry as it is (events of the classes
-// that are no channel message, classes and channels present without events, the exact timing)
-// travels in sequencer-specific meta events. Throws std::runtime_error for a score with an
-// event before tick 0.
+// that are no channel message, classes and channels present without events, the exact timing,
+// ticks below 0) travels in sequencer-specific meta events.
 std::vector<uint8_t> writeMidiFile(const EventChunk& score);
 
 }  // namespace lantern

@@ -1,6 +1,7 @@
 #include "authoring/patch_builder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -93,14 +94,29 @@ class TreeBuilder {
         buildEntries(
             patch, "buses", RootMixer::BUSES, recordedSlots,
             [&](const Json& e, const std::string& w, int i) { return buildBus(e, w, root, i); });
-        buildChain(mixer, "mixer", root, recordedSlots,
-                   [&](int slot, Unit* unit) { root.setMasterEffect(slot, unit); });
+        buildChildren(mixer, "mixer", root, recordedSlots, {nullptr, {}, [&](int slot, Unit* unit) {
+                                                                root.setMasterEffect(slot, unit);
+                                                            }});
         return tree;
     }
 
   private:
     using EntryBuilder = std::function<Unit*(const Json&, const std::string&, int)>;
-    using SlotSetter = std::function<void(int, Unit*)>;
+
+    // The slots a container fills from its children.
+    struct Slots {
+        const Json* instrument = nullptr;           // a channel's instrument object
+        std::function<void(Unit*)> setInstrument;   // and where it goes
+        std::function<void(int, Unit*)> setEffect;  // null: no effect chain
+    };
+
+    // A child the patch describes, before it is created.
+    struct ChildSpec {
+        const Json* object;
+        std::string where;
+        int32_t category;  // what its slot needs; 0 for an unreferenced child
+        Unit* unit = nullptr;
+    };
 
     Unit* create(int32_t typeId, Unit* parent, const std::string& where) {
         const UnitTypeRow* row = types_.find(typeId);
@@ -121,6 +137,9 @@ class TreeBuilder {
                 indices.push_back(RootMixer::PARAM_CHANNEL_MASK + i);
             return indices;
         }();
+        if (const Json* id = member(mixer, "id")) {
+            root.instanceId = static_cast<int32_t>(asInteger(*id, "mixer.id", 0, MAX_INSTANCE_ID));
+        }
         applyParameters(mixer, "mixer", root, MIXER,
                         {elsewhere,
                          "channel masks and bus returns are set in the \"channels\" "
@@ -183,15 +202,10 @@ class TreeBuilder {
         applyParameters(entry, where, channel, CHANNEL);
         applyRoutes(entry, where, channel);
         std::vector<Unit*> record;
-        Unit* instrument = nullptr;
-        if (const Json* object = member(entry, "instrument")) {
-            instrument = buildUnit(*object, at(where, "instrument"), channel, CATEGORY_INSTRUMENT);
-            record.push_back(instrument);
-        }
-        buildChain(
+        buildChildren(
             entry, where, channel, record,
-            [&](int slot, Unit* unit) { channel.setEffect(slot, unit); },
-            [&] { channel.setInstrument(instrument); });
+            {member(entry, "instrument"), [&](Unit* unit) { channel.setInstrument(unit); },
+             [&](int slot, Unit* unit) { channel.setEffect(slot, unit); }});
         applyStoredRecord(entry, where, channel, SLOT_STORED);
         return &channel;
     }
@@ -214,54 +228,102 @@ class TreeBuilder {
         applyParameters(entry, where, bus, BUS);
         applyRoutes(entry, where, bus);
         std::vector<Unit*> record;
-        buildChain(entry, where, bus, record,
-                   [&](int slot, Unit* unit) { bus.setEffect(slot, unit); });
+        buildChildren(entry, where, bus, record,
+                      {nullptr, {}, [&](int slot, Unit* unit) { bus.setEffect(slot, unit); }});
         applyStoredRecord(entry, where, bus, SLOT_STORED);
         return &bus;
     }
 
-    // The effects of a container's chain and its unreferenced children; then its record order,
-    // its slots and, when the patch keeps them, the stored words of its reference lists.
-    void buildChain(const Json& owner, const std::string& where, Unit& container,
-                    std::vector<Unit*>& record, const SlotSetter& setSlot,
-                    const std::function<void()>& setOtherSlots = {}) {
-        Unit* slots[SLOTS] = {};
+    // A unit's children that the patch creates (instrument, effects, unreferenced children),
+    // then its record order, its slots and, when the patch keeps them, the stored words of its
+    // reference lists. `record` holds the recorded children made by constructors.
+    void buildChildren(const Json& owner, const std::string& where, Unit& unit,
+                       std::vector<Unit*>& record, const Slots& slots) {
+        std::vector<ChildSpec> specs;
+        if (slots.instrument != nullptr) {
+            specs.push_back({slots.instrument, at(where, "instrument"), CATEGORY_INSTRUMENT});
+        }
+        const size_t firstEffect = specs.size();
+        std::vector<int> effectSlots;
         if (const Json* effects = member(owner, "effects")) {
             const std::string effectsWhere = at(where, "effects");
             asArray(*effects, effectsWhere);
+            if (!slots.setEffect) throw PatchError(effectsWhere, "this unit has no effect chain");
             if (effects->size() > static_cast<size_t>(SLOTS)) {
                 throw PatchError(effectsWhere,
                                  "a chain has room for " + std::to_string(SLOTS) + " effects");
             }
             for (size_t i = 0; i < effects->size(); ++i) {
                 if ((*effects)[i].is_null()) continue;
-                slots[i] =
-                    buildUnit((*effects)[i], at(effectsWhere, i), container, CATEGORY_EFFECT);
-                record.push_back(slots[i]);
+                specs.push_back({&(*effects)[i], at(effectsWhere, i), CATEGORY_EFFECT});
+                effectSlots.push_back(static_cast<int>(i));
             }
         }
-        buildUnreferenced(owner, where, container, record);
-        applyRecordOrder(owner, where, container, record);
+        if (const Json* list = storedMember(owner, "unreferenced")) {
+            const std::string listWhere = at(where, "stored.unreferenced");
+            asArray(*list, listWhere);
+            for (size_t i = 0; i < list->size(); ++i)
+                specs.push_back({&(*list)[i], at(listWhere, i), 0});
+        }
+        createChildren(owner, unit, specs);
+        for (const ChildSpec& spec : specs)
+            record.push_back(spec.unit);
+        applyRecordOrder(owner, where, unit, record);
         try {
-            if (setOtherSlots) setOtherSlots();
-            for (int s = 0; s < SLOTS; ++s) {
-                if (slots[s] != nullptr) setSlot(s, slots[s]);
-            }
+            if (slots.instrument != nullptr) slots.setInstrument(specs.front().unit);
+            for (size_t i = 0; i < effectSlots.size(); ++i)
+                slots.setEffect(effectSlots[i], specs[firstEffect + i].unit);
         } catch (const std::invalid_argument& e) {
             throw PatchError(where, std::string("two children share one identity: ") + e.what());
         }
-        applyExtraWords(owner, where, container);
+        applyExtraWords(owner, where, unit);
     }
 
-    void buildUnreferenced(const Json& owner, const std::string& where, Unit& parent,
-                           std::vector<Unit*>& record) {
-        const Json* list = storedMember(owner, "unreferenced");
-        if (list == nullptr) return;
-        const std::string listWhere = at(where, "stored.unreferenced");
-        asArray(*list, listWhere);
-        for (size_t i = 0; i < list->size(); ++i) {
-            record.push_back(buildUnit((*list)[i], at(listWhere, i), parent, 0));
+    // Creates the children in the order of their stored records when the patch gives it, so
+    // that their places among their siblings, and with them the identities of positional
+    // units, come out as stored.
+    void createChildren(const Json& owner, Unit& parent, std::vector<ChildSpec>& specs) {
+        std::vector<ChildSpec*> sequence;
+        const int madeByConstructor = parent.childCount();
+        const Json* order = storedMember(owner, "record_order");
+        if (order != nullptr && order->is_array()) {
+            for (const Json& name : *order) {
+                if (!name.is_string()) continue;
+                ChildSpec* spec =
+                    specNamed(name.get<std::string>(), specs, sequence, madeByConstructor);
+                if (spec != nullptr) sequence.push_back(spec);
+            }
         }
+        for (ChildSpec& spec : specs) {
+            if (std::find(sequence.begin(), sequence.end(), &spec) == sequence.end())
+                sequence.push_back(&spec);
+        }
+        for (ChildSpec* spec : sequence)
+            spec->unit = buildUnit(*spec->object, spec->where, parent, spec->category);
+    }
+
+    // The spec a record-order name ("type:n") stands for: by id for units known by id, the
+    // next one of its type for positional units (their position is their place in creation).
+    ChildSpec* specNamed(const std::string& name, std::vector<ChildSpec>& specs,
+                         const std::vector<ChildSpec*>& taken, int madeByConstructor) {
+        const size_t colon = name.rfind(':');
+        const UnitTypeInfo* type =
+            colon == std::string::npos ? nullptr : findUnitType(name.substr(0, colon));
+        if (type == nullptr) return nullptr;
+        const int64_t n = std::strtoll(name.c_str() + colon + 1, nullptr, 10);
+        const bool positional = (types_.find(type->typeId)->category & CATEGORY_POSITIONAL) != 0;
+        if (positional && n < madeByConstructor) return nullptr;
+        for (ChildSpec& spec : specs) {
+            const Json* specType = member(*spec.object, "type");
+            const Json* id = member(*spec.object, "id");
+            const bool sameType = specType != nullptr && *specType == type->name;
+            const bool sameUnit = positional || (id != nullptr && *id == n);
+            if (sameType && sameUnit &&
+                std::find(taken.begin(), taken.end(), &spec) == taken.end()) {
+                return &spec;
+            }
+        }
+        return nullptr;
     }
 
     Unit* buildUnit(const Json& object, const std::string& where, Unit& parent,
@@ -301,17 +363,14 @@ class TreeBuilder {
             envelope.erase("type");
             applyEnvelope(envelope, where, *unit);
             std::vector<Unit*> record;
-            buildUnreferenced(envelope, where, *unit, record);
-            applyRecordOrder(envelope, where, *unit, record);
+            buildChildren(envelope, where, *unit, record, {});
             return unit;
         }
         applyParameters(object, where, *unit, UNIT);
         applyRoutes(object, where, *unit);
 
         std::vector<Unit*> record = buildEnvelopes(object, where, *unit);
-        buildUnreferenced(object, where, *unit, record);
-        applyRecordOrder(object, where, *unit, record);
-        applyExtraWords(object, where, *unit);
+        buildChildren(object, where, *unit, record, {});
         applyStoredRecord(object, where, *unit, CONTAINER_STORED);
         return unit;
     }
@@ -339,8 +398,7 @@ class TreeBuilder {
                 const std::string envelopeWhere = at(listWhere, i);
                 applyEnvelope((*list)[i], envelopeWhere, *envelopes[i]);
                 std::vector<Unit*> children;
-                buildUnreferenced((*list)[i], envelopeWhere, *envelopes[i], children);
-                applyRecordOrder((*list)[i], envelopeWhere, *envelopes[i], children);
+                buildChildren((*list)[i], envelopeWhere, *envelopes[i], children, {});
             }
             recorded.push_back(envelopes[i]);
         }

@@ -18,7 +18,7 @@ namespace patch_keys {
 inline constexpr std::string_view TOP[] = {
     "score", "tempo", "seconds_per_tick", "mixer", "channels", "buses", "stored"};
 inline constexpr std::string_view TOP_STORED[] = {"tree_word"};
-inline constexpr std::string_view MIXER[] = {"effects", "routes", "stored"};
+inline constexpr std::string_view MIXER[] = {"id", "effects", "routes", "stored"};
 inline constexpr std::string_view CHANNEL[] = {"index",   "midi_channels", "instrument",
                                                "effects", "routes",        "stored"};
 inline constexpr std::string_view BUS[] = {"index",   "return", "return_pan",

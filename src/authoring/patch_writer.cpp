@@ -96,6 +96,7 @@ class PatchWriter {
         writeEntries(mixer, channels, buses, order);
 
         Json mixerObject = Json::object();
+        if (mixer.instanceId != 0) mixerObject["id"] = mixer.instanceId;
         const std::vector<int> elsewhere = elsewhereParams();
         writeParameters(mixer, false, mixerObject, {elsewhere, ""});
         writeMixerSideOutOfRange(mixer, mixerObject);
@@ -355,7 +356,14 @@ Json unitTreePatch(const Unit& root, uint32_t treeWord) {
     const std::vector<uint8_t> original = writeUnitTreeChunk(root, treeWord);
     for (int pass = 0; pass < 2; ++pass) {
         EngineContext context;
-        const UnitTree rebuilt = buildUnitTree(patch, context);
+        UnitTree rebuilt;
+        try {
+            rebuilt = buildUnitTree(patch, context);
+        } catch (const PatchError& e) {
+            throw PatchError("", std::string("the song's unit tree holds details that a patch "
+                                             "cannot reproduce (") +
+                                     e.what() + ")");
+        }
         if (writeUnitTreeChunk(*rebuilt.root, rebuilt.treeWord) == original) return patch;
         if (pass == 0) keepDifferingExtras(root, *rebuilt.root, writer.pointers(), patch);
     }

@@ -83,11 +83,11 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& path, const char
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchFolder,
-                          const std::optional<std::filesystem::path>& scoreFile) {
-    asObject(patch, "");
-    CompiledSong result;
-    EventChunk score = scoreOf(patch, patchFolder, scoreFile, result);
+namespace {
+
+// The song from a patch and the score it plays: tempo, tree, both chunks, and a load that
+// checks the result as a player would.
+CompiledSong assembleSong(const Json& patch, EventChunk score, CompiledSong result) {
     if (const Json* tempo = member(patch, "tempo")) {
         const double bpm = asNumber(*tempo, "tempo");
         if (!(bpm > 0 && bpm < 1e6)) throw PatchError("tempo", "the tempo must be above 0 bpm");
@@ -109,6 +109,16 @@ CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchF
                          std::string("the song built from this patch does not load: ") + e.what());
     }
     return result;
+}
+
+}  // namespace
+
+CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchFolder,
+                          const std::optional<std::filesystem::path>& scoreFile) {
+    asObject(patch, "");
+    CompiledSong result;
+    EventChunk score = scoreOf(patch, patchFolder, scoreFile, result);
+    return assembleSong(patch, std::move(score), std::move(result));
 }
 
 CompiledSong compilePatchFile(const std::filesystem::path& patchFile,
@@ -137,6 +147,18 @@ DecompiledSong decompileSong(std::span<const uint8_t> song) {
         patch["seconds_per_tick"] = result.score.secondsPerTick;
     }
     patch.update(unitTreePatch(loaded->root(), loaded->unitTreeHeaderWord()));
+    // The promise of dump is the same bytes from build, so it is checked here once more, with
+    // the score taken through the MIDI file that dump writes.
+    const EventChunk midiScore = readMidiFile(writeMidiFile(result.score)).score;
+    if (!(midiScore == result.score)) {
+        throw PatchError("",
+                         "the song's score cannot be written as a MIDI file that gives it "
+                         "back unchanged (its events are stored out of time order)");
+    }
+    const std::vector<uint8_t> rebuilt = assembleSong(patch, midiScore, {}).bytes;
+    if (!std::equal(rebuilt.begin(), rebuilt.end(), song.begin(), song.end())) {
+        throw PatchError("", "this song holds details that a patch cannot give back unchanged");
+    }
     return result;
 }
 

@@ -17,7 +17,7 @@ constexpr double ROUTE_GAIN_SCALE = 10000.0;  // route gains and shapes are stor
 
 constexpr std::string_view ROUTE_KEYS[] = {"source", "amount",  "to",    "target", "bias", "keep",
                                            "gain",   "product", "shape", "range",  "raw"};
-constexpr std::string_view STORED_KEYS[] = {"param_count", "surplus", "trailer"};
+constexpr std::string_view STORED_KEYS[] = {"param_count", "surplus", "trailer", "header"};
 
 bool isElsewhere(const ElsewhereParams& elsewhere, int index) {
     return std::find(elsewhere.indices.begin(), elsewhere.indices.end(), index) !=
@@ -390,6 +390,9 @@ void applyStoredRecord(const Json& object, const std::string& where, Unit& unit,
     if (stored.contains("trailer")) {
         unit.stored.trailer = asWord(stored["trailer"], at(storedWhere, "trailer"));
     }
+    if (stored.contains("header")) {
+        unit.stored.header = asWord(stored["header"], at(storedWhere, "header"));
+    }
 }
 
 void writeParameters(const Unit& unit, bool allParameters, Json& object,
@@ -427,6 +430,7 @@ void writeStoredRecord(const Unit& unit, Json& object) {
     }
     if (!unit.stored.surplusParams.empty()) stored["surplus"] = unit.stored.surplusParams;
     if (unit.stored.trailer) stored["trailer"] = *unit.stored.trailer;
+    if (unit.stored.header) stored["header"] = *unit.stored.header;
     if (!stored.empty()) object["stored"] = stored;
 }
 

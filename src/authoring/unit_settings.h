@@ -30,7 +30,7 @@ void applyParameters(const Json& object, const std::string& where, Unit& unit,
 // The object's "routes" list, appended to the unit's routes.
 void applyRoutes(const Json& object, const std::string& where, Unit& unit);
 // The record details in the object's "stored" object (parameter count, surplus values,
-// trailer); `otherKeys` are stored keys the caller reads.
+// trailer, header); `otherKeys` are stored keys the caller reads.
 void applyStoredRecord(const Json& object, const std::string& where, Unit& unit,
                        std::span<const std::string_view> otherKeys);
 

@@ -97,6 +97,9 @@ class Unit : public ZeroedObject {
         int32_t paramCount = -1;             // -1: the type's count
         std::vector<int32_t> surplusParams;  // values beyond the type's count
         std::optional<uint32_t> trailer;     // set when it differs from the header
+        // Set when the header differs from the identity: a record whose header named no unit
+        // the parent had (a position beyond the constructor's children, a stray flag bit).
+        std::optional<uint32_t> header;
     } stored;
 
   private:

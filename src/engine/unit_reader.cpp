@@ -99,6 +99,7 @@ Unit* UnitReader::readUnitRecord(Unit* slot, Unit* parent, EngineContext& contex
     unit->readExtra(*this);
     const uint32_t trailer = readU32();
     if (trailer != header) unit->stored.trailer = trailer;
+    if (header != unit->identity()) unit->stored.header = header;
     ownedRoot.release();
     return unit;
 }

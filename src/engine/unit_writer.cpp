@@ -25,7 +25,7 @@ void UnitWriter::writeBlob(const std::vector<uint8_t>& blob) {
 }
 
 void UnitWriter::writeUnit(const Unit& unit) {
-    const uint32_t header = unit.identity();
+    const uint32_t header = unit.stored.header.value_or(unit.identity());
     writeU32(header);
 
     const int count = unit.params.count();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -136,9 +137,15 @@ TEST(MidiExport, WritesAScoreThatReadsBackExactly) {
     odd.groups.push_back(EventGroup{10, {}});
     odd.groups.push_back(EventGroup{11, {ev(6, 0xB3, 7, 100), ev(6, 0xB3, 8, 0)}});
     odd.groups.push_back(EventGroup{15, {ev(7, 0xF3, 200, 0)}});
-    odd.groups.push_back(EventGroup{16 + 1, {ev(5, 0xB3, 1, 127)}});
+    // 300 million ticks: more than one delta time of a MIDI file can hold.
+    odd.groups.push_back(EventGroup{16 + 1, {ev(5, 0xB3, 1, 127), ev(300000000, 0xB3, 1, 0)}});
     score.channels.push_back(odd);
     score.channels.push_back(ChannelScore{15, {}});  // a track without events
+    // A running sum of deltas can wrap below tick 0.
+    const SongEvent early[] = {ev(-2000000000, 0x95, 1, 2), ev(-5, 0x85, 1, 0)};
+    score.channels.push_back(ChannelScore::fromEvents(5, early));
+    std::sort(score.channels.begin(), score.channels.end(),
+              [](const ChannelScore& a, const ChannelScore& b) { return a.channel < b.channel; });
 
     const MidiImport back = readMidiFile(writeMidiFile(score));
     EXPECT_EQ(back.score, score);
@@ -158,14 +165,6 @@ TEST(MidiExport, PlaysAtTheScoreTempoInOtherPrograms) {
     // The first event of track 0 is the tempo: 500000 microseconds per beat.
     const std::vector<uint8_t> tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
     EXPECT_TRUE(std::equal(tempo.begin(), tempo.end(), file.begin() + 22));
-    EXPECT_THROW(
-        {
-            EventChunk early;
-            const SongEvent before[] = {ev(-1, 0x90, 60, 1)};
-            early.channels.push_back(ChannelScore::fromEvents(0, before));
-            writeMidiFile(early);
-        },
-        std::runtime_error);
 }
 
 }  // namespace

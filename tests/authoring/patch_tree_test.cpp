@@ -110,8 +110,10 @@ TEST(PatchTree, DumpKeepsStoredFormsBeyondTheModel) {
     reverb.stored.paramCount = 7;
     reverb.stored.surplusParams = {5, -6};
     root.bus(1).stored.trailer = 0xCAFEF00D;
-    // Ids of a song made elsewhere.
+    // Ids of a song made elsewhere, and a header with a stray positional flag.
     reverb.instanceId = 4711;
+    root.instanceId = 77;
+    reverb.stored.header = 0x80000000u | reverb.identity();
     // The short reference-list form and a reference to no child, as words the reader takes.
     const uint32_t reverbId = reverb.identity();
     const uint32_t words[] = {0x0C000099, reverbId, 0, 0, 0x1F000005};
@@ -131,6 +133,7 @@ TEST(PatchTree, DumpKeepsStoredFormsBeyondTheModel) {
     EngineContext again;
     EXPECT_TRUE(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)) == chunk);
     EXPECT_EQ(patch["stored"]["tree_word"], 0x1234);
+    EXPECT_EQ(patch["mixer"]["id"], 77);
     EXPECT_EQ(patch["channels"][1]["stored"]["extra"].size(), 5u);
 }
 

@@ -147,6 +147,26 @@ TEST(UnitWriter, WritesALoadedTreeBackByteForByte) {
     EXPECT_TRUE(std::equal(song.begin(), song.end(), chunk.begin() + 4));
 }
 
+// Headers that name no child the parent has: a position beyond the constructor's children
+// and a plain unit with the positional flag. The units get identities of their own, and the
+// records are written back with the headers they were stored with.
+TEST(UnitWriter, KeepsHeadersThatNameNoChild) {
+    Bytes b;
+    b.u32(0).words({0x09000000, 0, 2});
+    b.words({0x81000007, 0, 0, 0, 0x81000007});
+    b.words({0x87000005, 0, 0, 0, 0x87000005});
+    b.words({0, 0x09000000});
+    EngineContext context;
+    uint32_t headerWord = 0;
+    auto root = load(context, b.bytes(), &headerWord);
+    EXPECT_NE(root->findChild(0x81000002), nullptr);
+    EXPECT_NE(root->findChild(0x07000005), nullptr);
+    UnitWriter w;
+    w.writeU32(headerWord);
+    w.writeUnit(*root);
+    EXPECT_EQ(w.bytes(), b.bytes());
+}
+
 struct Malformed {
     const char* name;
     std::vector<uint8_t> bytes;
