@@ -1,7 +1,6 @@
 #include "authoring/patch_json.h"
 
 #include <cmath>
-#include <regex>
 
 #include "authoring/parameter_catalogue.h"
 
@@ -82,12 +81,14 @@ Json parsePatchText(std::string_view text) {
     try {
         return Json::parse(text, nullptr, true, true);
     } catch (const Json::parse_error& e) {
-        // The library's message names line and column; keep that and its explanation.
-        static const std::regex located(R"(at line (\d+), column (\d+): (.*))");
-        std::cmatch match;
+        // The library's message reads "... at line L, column C: explanation"; keep the place and
+        // the explanation.
         const std::string message = e.what();
-        if (std::regex_search(message.c_str(), match, located)) {
-            throw PatchError("line " + match[1].str() + ", column " + match[2].str(), match[3]);
+        const size_t place = message.find("at line ");
+        const size_t colon = message.find(": ", place);
+        if (place != std::string::npos && colon != std::string::npos) {
+            throw PatchError(message.substr(place + 3, colon - place - 3),
+                             message.substr(colon + 2));
         }
         throw PatchError("byte " + std::to_string(e.byte), message);
     }
