@@ -44,7 +44,7 @@ enum WavetableParam : int32_t {
     WT_PHASE_OFFSET = 35,         // x3: float cycles; negative also fixes the pitch (no key)
     WT_SUB_LEVEL = 38,            // x3: float, the sub-oscillator an octave down
     WT_RESOLUTION_SHIFT = 41,     // x3: low table-index bits dropped
-    WT_MODULATION = 44,           // x3: float phase modulation by noise, oscillator 1, 2
+    WT_MODULATION = 44,           // x3: float phase modulation of 1 by noise, 2 by 1, 3 by 2
     WT_SELF_FEEDBACK = 47,        // x3: float phase modulation by the oscillator's own output
     WT_FILTER_MODE = 50,          // x2: VoiceFilterMode
     WT_FILTER_GAIN = 52,          // x2: float
@@ -62,14 +62,14 @@ enum WavetableParam : int32_t {
     WT_FEEDBACK_PHASE = 73,       // x3: float cycles of phase offset per unit of that sample
     WT_UNISON_COUNT = 76,         // x3: detuned copies 0..7; more are played as 7
     WT_UNISON_SPREAD = 79,        // x3: float, the stack's spread as a tenth of the increment
-    WT_STEREO = 82,               // 0 one group into one channel, 1 two groups into two
+    WT_STEREO = 82,               // 0 one group into one channel, 1 (or more) two into two
     WT_STEREO_DETUNE = 83,        // float semitones: group 1 goes down by it, group 2 up
-    WT_RESET_PHASES = 84,         // nonzero: a voice's oscillators start from phase 0 each note
+    WT_RESET_PHASES = 84,         // nonzero: oscillators restart from phase 0 at each fresh note
     WT_VOICE_MODE = 85,           // VoiceMode
     WT_POLYPHONY = 86,            // 1..32
     WT_STEAL_POLICY = 87,         // StealPolicy
     // 88 is stored but not used.
-    WT_WARP = 89,  // x3: warp = (value - 5000) / 10000, -1..1 exclusive
+    WT_WARP = 89,  // x3: warp = (value - 5000) / 10000, -1..1 exclusive; 5000 = none
     WT_PARAM_COUNT = 92,
 };
 

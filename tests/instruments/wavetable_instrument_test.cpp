@@ -294,40 +294,50 @@ TEST(WavetableInstrument, MixFeedbackAddsTheGroupsLastFirstSample) {
 }
 
 TEST(WavetableInstrument, PhaseModulationRunsNoiseToOscillatorOneToTwoToThree) {
-    // Every oscillator plays 440 Hz. A modulated sine gains a second harmonic; the modulator
-    // is computed even when it is not heard itself. Noise spreads energy between harmonics.
+    // Oscillators at 440, 659.26 and 880 Hz. A carrier modulated by a sine gains sidebands at
+    // its frequency plus the modulator's, so the sideband names the oscillator that modulates;
+    // that oscillator is computed even when it is not heard itself. Noise spreads the
+    // carrier's energy between its harmonics.
+    const double f1 = 440.0, f2 = semitonesAbove440(7.0), f3 = 880.0;
     struct Case {
         const char* what;
         Settings params;
+        double carrierHz, probeHz;
         bool modulated;
     };
-    const Settings noise = {
-        {WT_NOISE_LOW, 1000}, {WT_NOISE_FREQUENCY, 1000}, {WT_NOISE_DAMPING, 500}};
     const Case cases[] = {
-        {"oscillator 2 alone", {{WT_OSC_LEVEL + 1, 1000}}, false},
-        {"oscillator 1 into 2", {{WT_OSC_LEVEL + 1, 1000}, {WT_MODULATION + 1, 300}}, true},
-        {"oscillator 2 into 3", {{WT_OSC_LEVEL + 2, 1000}, {WT_MODULATION + 2, 300}}, true},
-        {"noise into oscillator 1", {{WT_OSC_LEVEL, 1000}, {WT_MODULATION, 300}}, true},
+        {"oscillator 2 alone", {{WT_OSC_LEVEL + 1, 1000}}, f2, f2 + f1, false},
+        {"oscillator 1 into 2",
+         {{WT_OSC_LEVEL + 1, 1000}, {WT_MODULATION + 1, 300}},
+         f2,
+         f2 + f1,
+         true},
+        {"oscillator 2 into 3",
+         {{WT_OSC_LEVEL + 2, 1000}, {WT_MODULATION + 2, 300}},
+         f3,
+         f3 + f2,
+         true},
+        {"oscillator 1 alone", {{WT_OSC_LEVEL, 1000}}, f1, 1000.0, false},
+        {"noise into oscillator 1", {{WT_OSC_LEVEL, 1000}, {WT_MODULATION, 300}}, f1, 1000.0, true},
     };
     for (const Case& c : cases) {
         Rig rig(createWavetableInstrument);
         sinePatch(rig);
-        rig.set(WT_OSC_LEVEL, 0);
-        apply(rig, noise);
+        apply(rig, {{WT_OSC_LEVEL, 0},
+                    {WT_OSC_COARSE + 1, 7},
+                    {WT_OSC_COARSE + 2, 12},
+                    {WT_NOISE_LOW, 1000},
+                    {WT_NOISE_FREQUENCY, 1000},
+                    {WT_NOISE_DAMPING, 500}});
         apply(rig, c.params);
         rig.noteOn(57);
         rig.renderSeconds(0.3);
-        const double carrier = std::max(
-            {amplitudeAt(rig.leftOut, 440.0), amplitudeAt(rig.leftOut, 440.0 * 2.0 / 3.0)});
-        // The modulation path shifts the phase by a third of a cycle, not the frequency.
-        EXPECT_GT(carrier, 0.3) << c.what;
-        const double harmonic = amplitudeAt(rig.leftOut, 880.0);
-        const double between = amplitudeAt(rig.leftOut, 1100.0);
-        const double spread = std::max(harmonic, between);
+        EXPECT_GT(amplitudeAt(rig.leftOut, c.carrierHz), 0.3) << c.what;
+        const double probe = amplitudeAt(rig.leftOut, c.probeHz);
         if (c.modulated) {
-            EXPECT_GT(spread, 0.01) << c.what;
+            EXPECT_GT(probe, 1e-3) << c.what;
         } else {
-            EXPECT_LT(spread, 1e-4) << c.what;
+            EXPECT_LT(probe, 1e-4) << c.what;
         }
     }
 }
