@@ -601,6 +601,36 @@ TEST(WavetableInstrument, LegatoRestartCarriesTheEnvelopesOn) {
     }
 }
 
+TEST(WavetableInstrument, ResetPhasesRestartsTheOscillatorsAtEachFreshNote) {
+    for (int resetPhases : {0, 1}) {
+        Rig rig(createWavetableInstrument);
+        sinePatch(rig);
+        apply(rig, {{WT_RESET_PHASES, resetPhases},
+                    {WT_UNISON_COUNT, 2},
+                    {WT_UNISON_SPREAD, 100},
+                    {WT_SUB_LEVEL, 500}});
+        std::vector<float> onsets[2];
+        for (std::vector<float>& onset : onsets) {
+            rig.noteOn(57);
+            rig.leftOut.clear();
+            rig.render(37);  // not a whole number of cycles of any part
+            onset.assign(rig.leftOut.begin(), rig.leftOut.begin() + RENDER_BLOCK);
+            rig.noteOff(57);
+            for (int b = 0; b < 100 && rig.instrument->inUse() != 0; ++b)
+                rig.block();
+            ASSERT_EQ(rig.instrument->inUse(), 0);
+        }
+        double difference = 0.0;
+        for (int i = 0; i < RENDER_BLOCK; ++i)
+            difference = std::max(difference, std::fabs(double{onsets[0][i]} - onsets[1][i]));
+        if (resetPhases != 0) {
+            EXPECT_EQ(difference, 0.0);
+        } else {
+            EXPECT_GT(difference, 0.1);
+        }
+    }
+}
+
 TEST(WavetableInstrument, GlideComesFromThePreviousNote) {
     for (int glide : {0, 100}) {
         Rig rig(createWavetableInstrument);
