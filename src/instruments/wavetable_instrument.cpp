@@ -203,14 +203,14 @@ void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, f
     group.noiseBand = band;
 }
 
-// Sources nothing hears are skipped; their slots keep finite leftovers that the mix multiplies
-// by 0.
+// Sources that neither the mix nor a modulation input needs are skipped; their slots keep finite
+// leftovers that the mix multiplies by 0.
 void renderSources(WavetableVoice::Group& group, const Mix& mix, WavetableInstrument& instrument,
                    float* frames) {
     const OscillatorState* o = group.oscillators;
     if (mix.noise != 0.0f || o[0].modulationAmount != 0.0f)
         renderNoise(group, mix, instrument.noiseSeed(), frames);
-    const bool heard[WavetableVoice::OSCILLATORS] = {
+    const bool needed[WavetableVoice::OSCILLATORS] = {
         mix.oscillator[0] != 0.0f || o[1].modulationAmount != 0.0f || mix.ring12 != 0.0f ||
             mix.ring13 != 0.0f,
         mix.oscillator[1] != 0.0f || o[2].modulationAmount != 0.0f || mix.ring12 != 0.0f ||
@@ -218,7 +218,7 @@ void renderSources(WavetableVoice::Group& group, const Mix& mix, WavetableInstru
         mix.oscillator[2] != 0.0f || mix.ring23 != 0.0f || mix.ring13 != 0.0f,
     };
     for (int j = 0; j < WavetableVoice::OSCILLATORS; ++j) {
-        if (!heard[j]) continue;
+        if (!needed[j]) continue;
         const WavetableBank& bank = instrument.bank(instrument.params.getInt(WT_WAVETABLE + j));
         renderWavetable(bank, group.oscillators[j], frames + FIRST_OSCILLATOR_SLOT + j,
                         RENDER_BLOCK, FRAME);
