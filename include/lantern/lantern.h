@@ -23,10 +23,10 @@ extern "C" {
 /* Return codes of the control functions. */
 enum {
     LANTERN_OK = 0,
-    LANTERN_NO_DEVICE = 1,   /* no audio device is open */
-    LANTERN_NO_SONG = 2,     /* no song is loaded, or (where noted) playback is not running */
-    LANTERN_BAD_SONG = 3,    /* the song bytes are malformed; nothing was changed */
-    LANTERN_TABLE_FULL = 4,  /* 32 taps or 32 triggers are registered already */
+    LANTERN_NO_DEVICE = 1,  /* no audio device is open */
+    LANTERN_NO_SONG = 2,    /* no song is loaded, or (where noted) playback is not running */
+    LANTERN_BAD_SONG = 3,   /* the song bytes are malformed; nothing was changed */
+    LANTERN_TABLE_FULL = 4, /* 32 taps or 32 triggers are registered already */
 };
 
 /* lantern_openDevice reports a device that cannot start with the step that failed: */
@@ -84,16 +84,16 @@ LANTERN_API int lantern_loadSongBytes(const void* data, size_t size);
 LANTERN_API int lantern_play(int loop, float positionOffset);
 LANTERN_API int lantern_setStopped(void);
 LANTERN_API int lantern_togglePlaying(void);
-LANTERN_API int lantern_fadeOut(float seconds);     /* LANTERN_NO_SONG: not playing */
-LANTERN_API int lantern_isFadedOut(void);           /* 0 or 1; 2: not playing */
-LANTERN_API int lantern_hasEnded(void);             /* 0 or 1; 2: not playing */
-LANTERN_API float lantern_getFadeGain(void);        /* 1.0 no device, 2.0 not playing */
+LANTERN_API int lantern_fadeOut(float seconds); /* LANTERN_NO_SONG: not playing */
+LANTERN_API int lantern_isFadedOut(void);       /* 0 or 1; 2: not playing */
+LANTERN_API int lantern_hasEnded(void);         /* 0 or 1; 2: not playing */
+LANTERN_API float lantern_getFadeGain(void);    /* 1.0 no device, 2.0 not playing */
 LANTERN_API int lantern_seek(float seconds);
-LANTERN_API float lantern_getPosition(void);        /* 1.0 no device, 2.0 no song */
-LANTERN_API float lantern_getLength(void);          /* 1.0 no device, 2.0 no song */
+LANTERN_API float lantern_getPosition(void); /* 1.0 no device, 2.0 no song */
+LANTERN_API float lantern_getLength(void);   /* 1.0 no device, 2.0 no song */
 LANTERN_API int lantern_setTempo(float factor);
-LANTERN_API float lantern_getTempo(void);           /* 0.0 without device or song */
-LANTERN_API float lantern_getMeter(int index);      /* 0 load, 1 average load, 2 real-time ratio */
+LANTERN_API float lantern_getTempo(void);      /* 0.0 without device or song */
+LANTERN_API float lantern_getMeter(int index); /* 0 load, 1 average load, 2 real-time ratio */
 
 /* Stores a list the caller frees with lantern_freeEventList (or free) and returns its length;
  * 0 without a device, -2 without a song (the list is then null). Restarts the song. */

@@ -103,7 +103,7 @@ bool AudioDevice::waitForRoom(uint32_t target) {
         if (play < s.writePosition) ahead += s.bufferBytes;
         if (ahead >= target) return true;
         const double wait = 1.0 + std::trunc(1000.0 * static_cast<double>(target - ahead) /
-                                              static_cast<double>(s.bytesPerSecond));
+                                             static_cast<double>(s.bytesPerSecond));
         sleepUnlessStopped(static_cast<int>(std::min(1000.0, wait)));
     }
 }

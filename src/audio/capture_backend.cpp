@@ -72,8 +72,8 @@ void CaptureBackend::unlock(const BufferRegion& region) {
     tape_->bytes_.insert(tape_->bytes_.end(), region.part1, region.part1 + region.size1);
     if (region.part2 != nullptr)
         tape_->bytes_.insert(tape_->bytes_.end(), region.part2, region.part2 + region.size2);
-    writeOffset_ = static_cast<uint32_t>((writeOffset_ + region.size1 + region.size2) %
-                                         buffer_.size());
+    writeOffset_ =
+        static_cast<uint32_t>((writeOffset_ + region.size1 + region.size2) % buffer_.size());
     ++tape_->blocks_;
     --tape_->allowance_;
     tape_->changed_.notify_all();

@@ -39,7 +39,8 @@ void DirectSoundDevice::runTriggers(float* buffer, int frames, int64_t start) {
     for (LevelTrigger* trigger : triggers_.current()) {
         // After a seek or play a trigger waits at most one hold, however far back the
         // position went.
-        if (jumped) trigger->nextAllowed = std::min(trigger->nextAllowed, start + holdFrames(*trigger));
+        if (jumped)
+            trigger->nextAllowed = std::min(trigger->nextAllowed, start + holdFrames(*trigger));
         runLevelTrigger(*trigger, buffer, frames, start);
     }
 }

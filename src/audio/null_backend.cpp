@@ -19,7 +19,8 @@ bool NullBackend::playLooping() {
 // The clock plays what has been written; when the device is late the clock goes on without
 // it, as a sound card plays silence, and the late block is played when it comes.
 bool NullBackend::readPlayCursor(uint32_t& play) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
     const uint64_t due = static_cast<uint64_t>(elapsed.count()) * format_.sampleRate / 1000000000;
     const uint64_t frames = due - clockFrames_;
     clockFrames_ = due;

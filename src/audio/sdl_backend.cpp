@@ -38,8 +38,7 @@ bool SdlBackend::createLoopingBuffer(const OutputFormat& format, uint32_t bytes)
     SDL_AudioSpec obtained{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device_ == 0)
-        return fail(std::string("the default audio device could not be opened: ") +
-                    SDL_GetError());
+        return fail(std::string("the default audio device could not be opened: ") + SDL_GetError());
     return true;
 }
 

@@ -52,7 +52,7 @@ class SignalSource : public RenderSource {
 
 // A sine of `frequency` Hz and `amplitude` between frames [from, to).
 inline std::function<float(int64_t)> toneBurst(double frequency, double amplitude, int64_t from,
-                                                int64_t to) {
+                                               int64_t to) {
     return [=](int64_t n) {
         if (n < from || n >= to) return 0.0f;
         return static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * n / 44100.0));
