@@ -1,0 +1,65 @@
+#include "audio/sdl_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "audio/direct_sound_device.h"
+#include "test_sources.h"
+
+namespace lantern {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<float> readFloats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// SDL's disk driver stands for a sound card: it takes from the callback as fast as it can and
+// writes exactly what it received to a file.
+TEST(SdlBackend, DiskDriverReceivesEveryRenderedFrameInOrder) {
+    const fs::path file = fs::temp_directory_path() / ("lantern-disk-" + std::to_string(getpid()));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+
+    constexpr int frames = 200 * AudioDevice::BLOCK_FRAMES;
+    // The stream opens with one pass of the looping buffer's silence: the first block is
+    // written where the cursor has just been and heard when it comes round again.
+    constexpr int leadingSilence = 8 * AudioDevice::BLOCK_FRAMES;
+    test::CountingSource source;
+    {
+        DirectSoundDevice device(std::make_unique<SdlBackend>());
+        device.attachSource(&source);
+        ASSERT_EQ(device.start(nullptr), AudioDevice::START_OK) << device.startFailure();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (fs::file_size(file) < (leadingSilence + frames) * 8u &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        device.stop();
+    }
+    const std::vector<float> received = readFloats(file);
+    fs::remove(file);
+    ASSERT_GE(received.size(), 2u * (leadingSilence + frames));
+    for (int i = 0; i < 2 * leadingSilence; ++i)
+        ASSERT_EQ(received[i], 0.0f) << "sample " << i;
+    const std::vector<float> expected = test::CountingSource::expected(0, frames);
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), received.begin() + 2 * leadingSilence));
+}
+
+}  // namespace
+}  // namespace lantern
