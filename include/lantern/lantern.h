@@ -23,10 +23,11 @@ extern "C" {
 /* Return codes of the control functions. */
 enum {
     LANTERN_OK = 0,
-    LANTERN_NO_DEVICE = 1,  /* no audio device is open */
-    LANTERN_NO_SONG = 2,    /* no song is loaded, or (where noted) playback is not running */
-    LANTERN_BAD_SONG = 3,   /* the song bytes are malformed; nothing was changed */
-    LANTERN_TABLE_FULL = 4, /* 32 taps or 32 triggers are registered already */
+    LANTERN_NO_DEVICE = 1,    /* no audio device is open */
+    LANTERN_NO_SONG = 2,      /* no song is loaded, or (where noted) playback is not running */
+    LANTERN_BAD_SONG = 3,     /* the song bytes are malformed; nothing was changed */
+    LANTERN_TABLE_FULL = 4,   /* 32 taps or 32 triggers are registered already */
+    LANTERN_BAD_ARGUMENT = 5, /* a null record or callback, a negative frame count */
 };
 
 /* lantern_openDevice reports a device that cannot start with the step that failed: */
