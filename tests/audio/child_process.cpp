@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +23,13 @@ bool ChildProcess::start(const std::vector<std::string>& command, const Environm
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // A test that dies must not leave its servers behind (holding the test runner's pipes).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         for (const auto& [name, value] : environment)
             setenv(name.c_str(), value.c_str(), 1);
-        if (!outputFile.empty()) {
-            const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, STDOUT_FILENO);
-        }
+        const int out = open(outputFile.empty() ? "/dev/null" : outputFile.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
         const int in = open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
         dup2(in, STDIN_FILENO);
         execvp(argv[0], argv.data());

@@ -8,8 +8,9 @@
 
 namespace lantern::test {
 
-// A program run by a test: started with extra environment variables and, optionally, its
-// standard output sent to a file. Ended by its PID: interrupted, then killed if it lingers.
+// A program run by a test: started with extra environment variables, its standard output sent
+// to a file (or nowhere) and its input read from a file (or nothing). Ended by its PID:
+// interrupted, then killed if it lingers; it also ends when the test process dies.
 class ChildProcess {
   public:
     using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -94,6 +94,10 @@ std::vector<float> playAndRecord(const test::PulseServer& server, double seconds
 }
 
 TEST(LivePlayback, SoundServerReceivesTheStreamWithoutGaps) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
+                    "follow; the stream's own threads are checked by the other tests";
+#endif
     test::PulseServer server;
     if (!server.start())
         GTEST_SKIP() << "no sound server can be started here: " << server.problem();

@@ -38,27 +38,35 @@ TEST(SdlBackend, DiskDriverReceivesEveryRenderedFrameInOrder) {
 
     constexpr int frames = 200 * AudioDevice::BLOCK_FRAMES;
     // The stream opens with one pass of the looping buffer's silence: the first block is
-    // written where the cursor has just been and heard when it comes round again.
-    constexpr int leadingSilence = 8 * AudioDevice::BLOCK_FRAMES;
+    // written where the cursor has just been and heard when it comes round again. SDL itself
+    // may add silent periods before the device is unpaused.
+    constexpr int loopSilence = 8 * AudioDevice::BLOCK_FRAMES;
     test::CountingSource source;
     {
         DirectSoundDevice device(std::make_unique<SdlBackend>());
         device.attachSource(&source);
         ASSERT_EQ(device.start(nullptr), AudioDevice::START_OK) << device.startFailure();
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (fs::file_size(file) < (leadingSilence + frames) * 8u &&
+        while (fs::file_size(file) < (2 * loopSilence + frames) * 8u &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         device.stop();
     }
     const std::vector<float> received = readFloats(file);
     fs::remove(file);
-    ASSERT_GE(received.size(), 2u * (leadingSilence + frames));
-    for (int i = 0; i < 2 * leadingSilence; ++i)
-        ASSERT_EQ(received[i], 0.0f) << "sample " << i;
+
+    // The source's frame 0 is silent too; frame 1 is the first that is not.
+    const auto firstSound =
+        std::find_if(received.begin(), received.end(), [](float x) { return x != 0.0f; });
+    const long start = (firstSound - received.begin()) / 2 - 1;
+    EXPECT_GE(start, loopSilence);
+    EXPECT_EQ(start % AudioDevice::BLOCK_FRAMES, 0) << "silence comes in whole periods";
+    ASSERT_GE(received.size(), 2u * (start + frames));
     const std::vector<float> expected = test::CountingSource::expected(0, frames);
-    EXPECT_TRUE(
-        std::equal(expected.begin(), expected.end(), received.begin() + 2 * leadingSilence));
+    const auto [want, got] =
+        std::mismatch(expected.begin(), expected.end(), received.begin() + 2 * start);
+    EXPECT_EQ(want, expected.end()) << "first difference at sample " << (want - expected.begin())
+                                    << ": " << *got << " where " << *want << " was rendered";
 }
 
 }  // namespace
