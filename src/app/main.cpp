@@ -1,6 +1,38 @@
 #include <cstdio>
+#include <exception>
 
-int main() {
-    std::fprintf(stderr, "lantern: playback is not built yet; the engine and its tests are.\n");
-    return 1;
+#include <CLI/CLI.hpp>
+
+#include "app/command_failure.h"
+#include "app/commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "lantern plays songs that carry their own synthesizer: a score of MIDI events and the\n"
+        "instruments and effects that play it, rendered live at 44.1 kHz.",
+        "lantern"};
+    app.require_subcommand(0, 1);
+    lantern::app::addRenderCommand(app);
+    lantern::app::addEventsCommand(app);
+    lantern::app::addInfoCommand(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help prints and succeeds; every other parse error is a usage error.
+        return app.exit(e) == 0 ? 0 : 2;
+    } catch (const lantern::app::CommandFailure& e) {
+        std::fprintf(stderr, "lantern: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lantern: unexpected failure: %s\n", e.what());
+        return 1;
+    }
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr,
+                     "lantern: live playback is not built yet; 'lantern render SONG -o OUT.wav' "
+                     "renders a song to a file.\n");
+        return 1;
+    }
+    return 0;
 }

@@ -97,6 +97,8 @@ void ControlBlock::trackEvent(uint32_t message) {
     } else if (status == 0xA0) {
         values_[CONTROL_KEY_PRESSURE] = byteValue(d2);
     } else if (status == 0xB0) {
+        // MIDI controller numbers stop at 127; a larger one would name no control value.
+        if (d1 > 127) return;
         if (d1 == 1) {
             if (lastModWheel < 64 && d2 >= 64) {
                 modWheelToggle = 1 - modWheelToggle;

@@ -72,6 +72,8 @@ TEST_F(Modulation, ControllersPitchBendPressureAndGlobals) {
     EXPECT_EQ(control(17), 1.0f);
     unit->handleEvent(message(0xB0, 20, 127), 0);  // unmapped: only its own slot
     EXPECT_EQ(control(CONTROL_CONTROLLER_BASE + 20), 1.0f);
+    unit->handleEvent(message(0xB0, 200, 127), 0);  // not a controller: ignored, nothing written
+    EXPECT_EQ(control(CONTROL_CONTROLLER_BASE + 127), 0.0f);
 
     unit->handleEvent(message(0xE0, 0, 64), 0);
     EXPECT_NEAR(control(CONTROL_PITCH_BEND), 0.000061, 1e-6);

@@ -61,6 +61,46 @@ double dominantFrequency(std::span<const float> signal, double low, double high,
     return (a + b) / 2.0;
 }
 
+std::vector<std::complex<double>> fft(std::span<const float> signal) {
+    const size_t n = signal.size();
+    std::vector<std::complex<double>> x(signal.begin(), signal.end());
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2.0 * std::numbers::pi / len);
+        for (size_t start = 0; start < n; start += len) {
+            std::complex<double> t = 1.0;
+            for (size_t k = 0; k < len / 2; ++k, t *= w) {
+                const std::complex<double> u = x[start + k], v = x[start + k + len / 2] * t;
+                x[start + k] = u + v;
+                x[start + k + len / 2] = u - v;
+            }
+        }
+    }
+    return x;
+}
+
+std::vector<double> magnitudeSpectrum(std::span<const float> signal) {
+    const size_t n = signal.size();
+    std::vector<float> windowed(n);
+    double windowSum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
+        windowed[i] = static_cast<float>(signal[i] * hann);
+        windowSum += hann;
+    }
+    const auto x = fft(windowed);
+    std::vector<double> magnitude(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k)
+        magnitude[k] = 2.0 * std::abs(x[k]) / windowSum;
+    return magnitude;
+}
+
 double cents(double frequency, double reference) {
     return 1200.0 * std::log2(frequency / reference);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -21,6 +22,13 @@ double toneAmplitude(std::span<const float> signal, double frequency, double sam
 // of a hertz on a long stationary signal.
 double dominantFrequency(std::span<const float> signal, double low, double high,
                          double sampleRate = 44100.0);
+
+// Discrete Fourier transform of a signal whose length is a power of two.
+std::vector<std::complex<double>> fft(std::span<const float> signal);
+
+// Hann-windowed magnitude spectrum of a signal whose length n is a power of two: bins 0..n/2,
+// bin k at k * sampleRate / n, normalised like toneAmplitude.
+std::vector<double> magnitudeSpectrum(std::span<const float> signal);
 
 // Difference of two frequencies in cents.
 double cents(double frequency, double reference);

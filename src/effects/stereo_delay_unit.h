@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/unit.h"
+#include "runtime/memory.h"
+
+namespace lantern {
+
+// Stereo feedback delay whose times follow the song's tempo (type 28). Each side filters its
+// feedback with a one-pole low-pass and a high-frequency shelf, the two feedback signals can be
+// cross-mixed up to a full swap (ping-pong), and the taps can also go to the output directly.
+class StereoDelayUnit : public ProcessingUnit {
+  public:
+    enum Param {
+        MIX = 0,  // weight of the wet signal; 0 switches the unit off. The dry signal stays.
+        FEEDBACK_LEFT = 1,
+        FEEDBACK_RIGHT = 2,
+        LOW_PASS_LEFT = 3,  // one-pole coefficient 0..1, 1 = no filtering
+        LOW_PASS_RIGHT = 4,
+        SHELF_LEFT = 5,  // pole of the feedback shelf, 0 = no effect
+        SHELF_RIGHT = 6,
+        TIME_LEFT = 7,  // 1/1024 of a beat
+        TIME_RIGHT = 8,
+        CROSS_MIX = 9,   // 0 sides independent .. 1 sides swapped
+        TAP_LEVEL = 10,  // unfiltered taps into the wet output
+        PARAM_COUNT = 11,
+    };
+
+    // Each line holds at least this long, rounded up to a power of two.
+    static constexpr int LINE_SECONDS = 5;
+
+    // A delay time split once per block into whole samples and the fraction between them.
+    struct Tap {
+        uint32_t whole = 0;
+        float fraction = 0.0f;
+    };
+
+    class DelayLine {
+      public:
+        explicit DelayLine(uint32_t length);
+        uint32_t length() const { return mask_ + 1; }
+        // The sample written `tap` frames ago, linearly interpolated.
+        float read(const Tap& tap) const {
+            const float newer = buffer_[(writeIndex_ - tap.whole) & mask_];
+            const float older = buffer_[(writeIndex_ - tap.whole - 1) & mask_];
+            return (1.0f - tap.fraction) * newer + tap.fraction * older;
+        }
+        void write(float x) {
+            buffer_[writeIndex_] = x;
+            writeIndex_ = (writeIndex_ + 1) & mask_;
+        }
+        // Reduces a delay in samples, of any size or sign, to a tap within the line.
+        Tap tapFor(double samples) const;
+
+      private:
+        AlignedArray<float> buffer_;
+        uint32_t mask_;
+        uint32_t writeIndex_ = 0;
+    };
+
+    StereoDelayUnit(EngineContext& context, Unit* parent);
+
+    int inputChannels(int offered) override;
+    int outputChannels() override;
+    int process(float* const* inputs, float* const* outputs, int channel) override;
+
+    const DelayLine& line(int side) const { return side == 0 ? left_ : right_; }
+
+  private:
+    void updateTaps();
+
+    DelayLine left_, right_;
+    // The delay times of the last block with a usable tempo.
+    Tap tapLeft_, tapRight_;
+    float lowPassLeft_ = 0.0f, lowPassRight_ = 0.0f;
+    float shelfLeft_ = 0.0f, shelfRight_ = 0.0f;
+};
+
+}  // namespace lantern

@@ -1,0 +1,174 @@
+#include "mixer/root_mixer.h"
+
+#include <algorithm>
+
+#include "dsp/block_ops.h"
+#include "dsp/render_block.h"
+#include "engine/engine_context.h"
+#include "mixer/channel_unit.h"
+#include "mixer/effect_bus.h"
+#include "mixer/pan_law.h"
+#include "mixer/unit_chain.h"
+
+namespace lantern {
+
+RootMixer::RootMixer(EngineContext& context, Unit* parent)
+    : ProcessingUnit(context, parent, ROOT_MIXER) {
+    params.resizeParams(PARAM_COUNT);
+    for (ChannelUnit*& channel : channels_)
+        channel = static_cast<ChannelUnit*>(createChannelUnit(context, this));
+    for (EffectBus*& bus : buses_)
+        bus = static_cast<EffectBus*>(createEffectBus(context, this));
+}
+
+int RootMixer::handleEvent(uint32_t message, int offset) {
+    Unit::handleEvent(message, offset);
+    const int32_t midiChannel = static_cast<int32_t>(message & 0x0F);
+    for (int i = 0; i < CHANNELS; ++i) {
+        if ((params.getInt(PARAM_CHANNEL_MASK + i) >> midiChannel) & 1) {
+            channels_[i]->handleEvent(message, offset);
+        }
+    }
+    if (midiChannel == params.getInt(PARAM_MASTER_EFFECT_CHANNEL)) {
+        masterEffects_.forwardEvent(message, offset);
+    }
+    // Each bus applies its own channel filter.
+    for (EffectBus* bus : buses_)
+        bus->handleEvent(message, offset);
+    return 0;
+}
+
+int RootMixer::exportParameters(uint8_t* buffer) {
+    int written = 0;
+    for (const ChannelUnit* channel : channels_) {
+        const ProcessingUnit* instrument = channel->instrument();
+        if (instrument == nullptr) continue;
+        for (int i = 0; i < instrument->params.count(); ++i) {
+            const auto value = static_cast<uint16_t>(instrument->params.getInt(i));
+            buffer[written++] = static_cast<uint8_t>(value);
+            buffer[written++] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+    return written;
+}
+
+int RootMixer::readExtra(UnitReader& reader) {
+    masterEffects_.read(reader, *this);
+    return 0;
+}
+
+void RootMixer::writeExtra(UnitWriter& writer) const {
+    masterEffects_.write(writer);
+}
+
+int RootMixer::queryRootSetting(int k) {
+    return k >= 0 && k < ROOT_SETTINGS ? params.getInt(PARAM_ROOT_SETTING + k) : 0;
+}
+
+int RootMixer::inputChannels(int) {
+    return 0;
+}
+
+int RootMixer::outputChannels() {
+    return 2;
+}
+
+int RootMixer::process(float* const* inputs, float* const* outputs, int) {
+    blockFill(outputs[0], RENDER_BLOCK, TINY);
+    blockFill(outputs[1], RENDER_BLOCK, TINY);
+    planBuses();
+    for (int i = 0; i < busOrderCount_; ++i) {
+        float** signal = buses_[busOrder_[i]]->signal();
+        blockFill(signal[0], RENDER_BLOCK, TINY);
+        blockFill(signal[1], RENDER_BLOCK, TINY);
+    }
+    // Channels add themselves into the outputs and send into the active buses.
+    for (ChannelUnit* channel : channels_)
+        processInFrame(*channel, inputs, outputs, ChannelUnit::MIX_MODE);
+    for (int i = 0; i < busOrderCount_; ++i) {
+        const int bus = busOrder_[i];
+        processBus(bus);
+        const float level = params.getFloat(PARAM_BUS_RETURN_LEVEL + bus);
+        if (level > 0.0f) {
+            addPanned(buses_[bus]->signal(), busChannels_[bus],
+                      panGains(level, params.getFloat(PARAM_BUS_RETURN_PAN + bus)), outputs);
+        }
+    }
+    runMasterChainAndOutput(outputs);
+    return 2;
+}
+
+// A bus takes part when the root returns it (level not 0) or when a bus that takes part receives
+// from it. The order lists each bus after the buses it receives from, so that every bus-to-bus
+// return reads its source's output of this block. Only in a loop of buses does one of them read a
+// source that has not run yet: it then gets that source's input of this block (its sends), which
+// is all a single pass can offer.
+void RootMixer::planBuses() {
+    busOrderCount_ = 0;
+    for (int bus = 0; bus < BUSES; ++bus) {
+        busChannels_[bus] = 1;
+        busActive_[bus] = false;
+    }
+    for (int bus = 0; bus < BUSES; ++bus) {
+        if (params.getInt(PARAM_BUS_RETURN_LEVEL + bus) != 0 && !busActive_[bus]) activateBus(bus);
+    }
+}
+
+void RootMixer::activateBus(int bus) {
+    busActive_[bus] = true;
+    for (int source = 0; source < BUSES; ++source) {
+        if (buses_[bus]->returnFrom(source) != 0 && !busActive_[source]) activateBus(source);
+    }
+    busOrder_[busOrderCount_++] = bus;
+}
+
+void RootMixer::processBus(int bus) {
+    EffectBus& target = *buses_[bus];
+    for (int source = 0; source < BUSES; ++source) {
+        const int32_t level = target.returnFrom(source);
+        if (level > 0) {
+            mixIntoBus(bus, buses_[source]->signal(), busChannels_[source],
+                       static_cast<float>(level) * 0.001f);
+        }
+    }
+    float* current[2] = {target.signal()[0], target.signal()[1]};
+    float* other[2] = {target.spare()[0], target.spare()[1]};
+    busChannels_[bus] = processChain(target.effects().units(), EffectSlots::SLOTS,
+                                     busChannels_[bus], current, other);
+    target.keepChainResult(current, other);
+}
+
+void RootMixer::mixIntoBus(int bus, const float* const* signal, int channels, float gain) {
+    float** target = buses_[bus]->signal();
+    if (busChannels_[bus] < channels) {
+        blockCopy(target[0], target[1], RENDER_BLOCK);
+        busChannels_[bus] = 2;
+    }
+    for (int k = 0; k < busChannels_[bus]; ++k) {
+        blockAddScaled(signal[std::min(k, channels - 1)], target[k], RENDER_BLOCK, gain);
+    }
+}
+
+void RootMixer::runMasterChainAndOutput(float* const* outputs) {
+    float* current[2] = {outputs[0], outputs[1]};
+    float* other[2] = {acquireScratchBlock(RENDER_BLOCK, false),
+                       acquireScratchBlock(RENDER_BLOCK, false)};
+    if (processChain(masterEffects_.units(), EffectSlots::SLOTS, 2, current, other) == 1) {
+        blockCopy(current[0], current[1], RENDER_BLOCK);
+    }
+    const float masterVolume = params.getFloat(PARAM_MASTER_VOLUME);
+    for (int side = 0; side < 2; ++side) {
+        runDcBlocker(dcBlockers_[side], current[side], outputs[side], RENDER_BLOCK,
+                     context->invSampleRate, masterVolume);
+    }
+}
+
+Unit* createRootMixer(EngineContext& context, Unit* parent) {
+    return createUnitOf<RootMixer, TYPE_ROOT_MIXER, CATEGORY_ROOT_MIXER, -1>(context, parent);
+}
+
+RootMixer* enclosingRootMixer(const Unit& unit) {
+    return dynamic_cast<RootMixer*>(unit.findAncestorOfType(TYPE_ROOT_MIXER));
+}
+
+}  // namespace lantern

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/dc_blocker.h"
+#include "engine/unit.h"
+#include "engine/unit_type_table.h"
+#include "mixer/child_references.h"
+
+namespace lantern {
+
+class ChannelUnit;
+class EffectBus;
+
+// The root of every song's unit tree and its mixing console: 16 channel strips, 8 effect buses,
+// a master effect chain and a DC-blocking output stage with the master volume. It routes each
+// MIDI message to the channels whose mask accepts it, to the master effects on the master-effect
+// channel, and to every bus; and it answers the tree-wide root settings.
+class RootMixer final : public ProcessingUnit {
+  public:
+    static constexpr int CHANNELS = 16;
+    static constexpr int BUSES = 8;
+    static constexpr int ROOT_SETTINGS = 5;
+
+    enum Param {
+        PARAM_MASTER_VOLUME = 0,           // float: gain of the output stage
+        PARAM_BUS_RETURN_LEVEL = 2,        // 2..9: integer not 0 activates bus i; float > 0
+                                           // mixes it into the output with this gain
+        PARAM_BUS_RETURN_PAN = 10,         // 10..17: float * 0.1 = p
+        PARAM_MASTER_EFFECT_CHANNEL = 18,  // integer: messages on it reach the master effects
+        PARAM_CHANNEL_MASK = 19,           // 19..34: bit c lets channel unit i hear MIDI channel c
+        PARAM_ROOT_SETTING = 35,           // 35..39: settings 0..4 (0 transpose, 1 fine tune)
+        PARAM_COUNT = 40,
+    };
+
+    // Creates the 16 channel units and then the 8 buses, children 0..23 of the root.
+    RootMixer(EngineContext& context, Unit* parent);
+
+    int handleEvent(uint32_t message, int offset) override;
+    // The low 16 bits of every integer parameter of every channel's instrument, in channel and
+    // index order, as little-endian 16-bit values. The buffer must have room for them all.
+    int exportParameters(uint8_t* buffer) override;
+    int readExtra(UnitReader& reader) override;
+    int queryRootSetting(int k) override;
+    int inputChannels(int offered) override;
+    int outputChannels() override;
+    int process(float* const* inputs, float* const* outputs, int channel) override;
+    void writeExtra(UnitWriter& writer) const override;
+
+    ChannelUnit& channel(int i) const { return *channels_[i]; }
+    EffectBus& bus(int i) const { return *buses_[i]; }
+    const EffectSlots& masterEffects() const { return masterEffects_; }
+    void setMasterEffect(int slot, Unit* unit) { masterEffects_.set(*this, slot, unit); }
+
+    // Bus state of the block being processed, for the channels' sends.
+    bool busActive(int bus) const { return busActive_[bus]; }
+    int busChannels(int bus) const { return busChannels_[bus]; }
+    // Adds signal * gain into a bus's signal pair; a mono bus turns stereo (its left copied to its
+    // right) when the signal is stereo, and a mono signal feeds both sides of a stereo bus.
+    void mixIntoBus(int bus, const float* const* signal, int channels, float gain);
+
+  private:
+    void planBuses();
+    void activateBus(int bus);
+    void processBus(int bus);
+    void runMasterChainAndOutput(float* const* outputs);
+
+    ChannelUnit* channels_[CHANNELS];
+    EffectBus* buses_[BUSES];
+    EffectSlots masterEffects_;
+    DcBlocker dcBlockers_[2];
+    int32_t busChannels_[BUSES] = {};
+    bool busActive_[BUSES] = {};
+    // Active buses in processing order: every bus after the buses it receives from.
+    int32_t busOrder_[BUSES] = {};
+    int busOrderCount_ = 0;
+};
+
+Unit* createRootMixer(EngineContext& context, Unit* parent);
+
+// The root mixer above a unit, or null.
+RootMixer* enclosingRootMixer(const Unit& unit);
+
+}  // namespace lantern
