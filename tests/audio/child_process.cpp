@@ -15,7 +15,8 @@
 namespace lantern::test {
 
 bool ChildProcess::start(const std::vector<std::string>& command, const Environment& environment,
-                         const std::string& outputFile, const std::string& inputFile) {
+                         const std::string& outputFile, const std::string& inputFile,
+                         const std::string& errorFile) {
     std::vector<char*> argv;
     for (const std::string& a : command)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -30,6 +31,10 @@ bool ChildProcess::start(const std::vector<std::string>& command, const Environm
         const int out = open(outputFile.empty() ? "/dev/null" : outputFile.c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
+        if (!errorFile.empty()) {
+            const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+        }
         const int in = open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
         dup2(in, STDIN_FILENO);
         execvp(argv[0], argv.data());

@@ -9,7 +9,8 @@
 namespace lantern::test {
 
 // A program run by a test: started with extra environment variables, its standard output sent
-// to a file (or nowhere) and its input read from a file (or nothing). Ended by its PID:
+// to a file (or nowhere), its input read from a file (or nothing) and its errors sent to a file
+// (or where the test's go). Ended by its PID:
 // interrupted, then killed if it lingers; it also ends when the test process dies.
 class ChildProcess {
   public:
@@ -22,7 +23,8 @@ class ChildProcess {
 
     // False when the program could not be started.
     bool start(const std::vector<std::string>& command, const Environment& environment = {},
-               const std::string& outputFile = "", const std::string& inputFile = "");
+               const std::string& outputFile = "", const std::string& inputFile = "",
+               const std::string& errorFile = "");
     bool running();
     // Sends SIGINT, then SIGKILL after two seconds; returns the exit status (-1 if killed).
     int stop();

@@ -55,12 +55,24 @@ TEST(PlayerStress, ControlsHammerTheRunningStream) {
     const auto end = std::chrono::steady_clock::now() + 4s;
     while (std::chrono::steady_clock::now() < end) {
         switch (random() % 12) {
-            case 0: player.play(static_cast<int>(random() % 2), 0.5f); break;
-            case 1: player.seek(static_cast<float>(random() % 100) * 0.01f); break;
-            case 2: player.setTempo(0.5f + static_cast<float>(random() % 100) * 0.015f); break;
-            case 3: player.fadeOut(static_cast<float>(random() % 3)); break;
-            case 4: player.addTap(random() % 2 ? &countingTap : &silentTap, nullptr); break;
-            case 5: player.removeTap(random() % 2 ? &countingTap : &silentTap); break;
+            case 0:
+                player.play(static_cast<int>(random() % 2), 0.5f);
+                break;
+            case 1:
+                player.seek(static_cast<float>(random() % 100) * 0.01f);
+                break;
+            case 2:
+                player.setTempo(0.5f + static_cast<float>(random() % 100) * 0.015f);
+                break;
+            case 3:
+                player.fadeOut(static_cast<float>(random() % 3));
+                break;
+            case 4:
+                player.addTap(random() % 2 ? &countingTap : &silentTap, nullptr);
+                break;
+            case 5:
+                player.removeTap(random() % 2 ? &countingTap : &silentTap);
+                break;
             case 6: {
                 auto trigger = std::make_unique<LevelTrigger>();
                 trigger->frequency = 500.0f + static_cast<float>(random() % 5000);
@@ -79,9 +91,15 @@ TEST(PlayerStress, ControlsHammerTheRunningStream) {
                     triggers.pop_back();  // freed: the stream must not touch it again
                 }
                 break;
-            case 8: player.loadSong(songs[random() % 2]); break;
-            case 9: player.listEvents(events, 0.0f); break;
-            case 10: player.togglePlaying(); break;
+            case 8:
+                player.loadSong(songs[random() % 2]);
+                break;
+            case 9:
+                player.listEvents(events, 0.0f);
+                break;
+            case 10:
+                player.togglePlaying();
+                break;
             default:
                 player.getPosition();
                 player.getMeter(static_cast<int>(random() % 3));
