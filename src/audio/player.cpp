@@ -70,6 +70,9 @@ int Player::openDevice(void* window) {
     }
     playing_ = false;
     auto device = std::make_unique<DirectSoundDevice>(settings_.backend(), settings_.device);
+    // Triggers registered on a device before start afresh, at the new device's position 0.
+    for (LevelTrigger* trigger : triggers_)
+        resetLevelTrigger(*trigger, 0);
     device->setTaps(taps_);
     device->setTriggers(triggers_);
     const int result = device->start(window);
