@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -68,7 +67,7 @@ int lantern_loadSong(const void* song) {
     size_t size = 0;
     try {
         size = lantern::trustedSongLength(song, lantern::standardUnitTypes());
-    } catch (const lantern::SongFormatError& e) {
+    } catch (const std::exception& e) {
         lantern::setPlayerError(std::string("the song cannot be used: ") + e.what());
         return LANTERN_BAD_SONG;
     }
@@ -182,8 +181,8 @@ lantern_song* lantern_songOpen(const void* data, size_t size) {
         return new lantern_song{std::move(sequencer)};
     } catch (const lantern::SongFormatError& e) {
         lantern::setPlayerError(std::string("the song cannot be used: ") + e.what());
-    } catch (const std::bad_alloc&) {
-        lantern::setPlayerError("the song needs more memory than there is");
+    } catch (const std::exception& e) {
+        lantern::setPlayerError(std::string("the song cannot be loaded: ") + e.what());
     }
     return nullptr;
 }

@@ -17,6 +17,13 @@
 #include "pulse_server.h"
 #include "support/measure.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libpulse keeps a few small blocks for the life of the process; they are not this program's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpulse.so\n";
+}
+#endif
+
 namespace lantern {
 namespace {
 
