@@ -46,9 +46,11 @@ TEST(SdlBackend, DiskDriverReceivesEveryRenderedFrameInOrder) {
         DirectSoundDevice device(std::make_unique<SdlBackend>());
         device.attachSource(&source);
         ASSERT_EQ(device.start(nullptr), AudioDevice::START_OK) << device.startFailure();
+        // A block is written only once SDL has taken the one eight blocks before it: when ten
+        // more than wanted are rendered, the wanted ones are in the file.
+        const int renders = frames / AudioDevice::BLOCK_FRAMES + 10;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (fs::file_size(file) < (2 * loopSilence + frames) * 8u &&
-               std::chrono::steady_clock::now() < deadline)
+        while (source.rendered.load() < renders && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         device.stop();
     }
