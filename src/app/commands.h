@@ -8,5 +8,9 @@ namespace lantern::app {
 void addRenderCommand(CLI::App& app);
 void addEventsCommand(CLI::App& app);
 void addInfoCommand(CLI::App& app);
+void addPlayCommand(CLI::App& app);
+
+// Without a subcommand: plays the built-in song, looping, until OK.
+void playBuiltinSong();
 
 }  // namespace lantern::app

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/builtin_song.h"
 #include "app/command_failure.h"
 #include "engine/song_format_error.h"
 
@@ -65,10 +66,8 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
 }
 
 OpenedSong openSong(const std::string& song) {
-    if (song.empty() || song == BUILT_IN) {
-        throw CommandFailure(
-            "this build of lantern has no built-in song yet; name a .song file instead");
-    }
+    if (song.empty() || song == BUILT_IN)
+        return OpenedSong{"the built-in song", Sequencer::load(builtinSong())};
     if (endsWith(song, ".json")) {
         throw CommandFailure("'" + song +
                              "' is a patch; this build of lantern cannot compile patches yet, "
