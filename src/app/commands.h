@@ -8,8 +8,12 @@ namespace lantern::app {
 void addRenderCommand(CLI::App& app);
 void addEventsCommand(CLI::App& app);
 void addInfoCommand(CLI::App& app);
+void addPlayCommand(CLI::App& app);
 void addBuildCommand(CLI::App& app);
 void addDumpCommand(CLI::App& app);
 void addPackCommand(CLI::App& app);
+
+// Without a subcommand: plays the built-in song, looping, until OK.
+void playBuiltinSong();
 
 }  // namespace lantern::app

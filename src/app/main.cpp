@@ -15,12 +15,14 @@ int main(int argc, char** argv) {
     lantern::app::addRenderCommand(app);
     lantern::app::addEventsCommand(app);
     lantern::app::addInfoCommand(app);
+    lantern::app::addPlayCommand(app);
     lantern::app::addBuildCommand(app);
     lantern::app::addDumpCommand(app);
     lantern::app::addPackCommand(app);
 
     try {
         app.parse(argc, argv);
+        if (app.get_subcommands().empty()) lantern::app::playBuiltinSong();
     } catch (const CLI::ParseError& e) {
         // Help prints and succeeds; every other parse error is a usage error.
         return app.exit(e) == 0 ? 0 : 2;
@@ -29,12 +31,6 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lantern: unexpected failure: %s\n", e.what());
-        return 1;
-    }
-    if (app.get_subcommands().empty()) {
-        std::fprintf(stderr,
-                     "lantern: live playback is not built yet; 'lantern render SONG -o OUT.wav' "
-                     "renders a song to a file.\n");
         return 1;
     }
     return 0;

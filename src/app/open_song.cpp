@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/builtin_song.h"
 #include "app/command_failure.h"
 #include "authoring/song_compiler.h"
 #include "authoring/song_package.h"
@@ -70,8 +71,8 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
 std::vector<uint8_t> songBytes(const std::string& song) {
     if (song.empty() || song == BUILT_IN) {
         if (auto packed = readPackedSong(THIS_PROGRAM)) return std::move(*packed);
-        throw CommandFailure(
-            "this build of lantern has no built-in song yet; name a .song file instead");
+        const std::span<const uint8_t> builtin = builtinSong();
+        return {builtin.begin(), builtin.end()};
     }
     if (endsWith(song, ".json")) {
         try {

@@ -16,4 +16,10 @@ inline float drawUnit(uint32_t& seed) {
     return static_cast<float>((advanceSeed(seed) >> 16) * static_cast<double>(1.52590219e-05f));
 }
 
+// A uniform value in -1..1 inclusive from one step of the generator.
+inline float drawBipolar(uint32_t& seed) {
+    return static_cast<float>(
+        2.0 * (advanceSeed(seed) >> 16) * static_cast<double>(1.52590219e-05f) - 1.0);
+}
+
 }  // namespace lantern

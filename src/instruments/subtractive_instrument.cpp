@@ -6,6 +6,7 @@
 
 #include "dsp/render_block.h"
 #include "engine/engine_context.h"
+#include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
 
 namespace lantern {
@@ -25,17 +26,6 @@ constexpr uint32_t FLOAT_ONE_BITS = 0x3F800000u;
 constexpr uint32_t NO_SYNC = ~0u;
 // Each sub-sample of an oscillator lies in 1.0..2.0; four of a square average 5.
 constexpr float SUM_CENTRE = 5.0f;
-
-// Pitch-wheel bend in semitones: the wheel times the amount, truncated to whole cents and then
-// to whole steps. A step of 0 means whole cents.
-double bendSemitones(float wheel, const UnitParams& params) {
-    const bool up = wheel >= 0.0f;
-    const double cents = up ? wheel * static_cast<double>(params.getInt(SUB_BEND_UP))
-                            : -(wheel * static_cast<double>(params.getInt(SUB_BEND_DOWN)));
-    const int64_t step = params.getInt(up ? SUB_BEND_STEP_UP : SUB_BEND_STEP_DOWN);
-    const int64_t whole = truncToInt(cents);
-    return static_cast<double>(step == 0 ? whole : whole / step * step) * 0.01;
-}
 
 // Pan gain of one side; a pan beyond -1..1 silences that side instead of making it NaN.
 float panGain(float side) {
@@ -105,18 +95,11 @@ int SubtractiveVoice::release() {
 
 int SubtractiveVoice::publishSources() {
     const UnitParams& params = owner.params;
-    // Once per block the glide covers a share of the distance that leaves 1/1000 of it after
-    // the glide time.
-    const double glide =
-        params.getInt(SUB_GLIDE_TIME) == 0
-            ? 1.0
-            : 1.0 - powF(0.001, RENDER_BLOCK / (static_cast<double>(owner.context->sampleRate) *
-                                                params.getFloat(SUB_GLIDE_TIME)));
-    glideNote = static_cast<float>(glideNote + (note - static_cast<double>(glideNote)) * glide);
-    const double pitch = owner.queryRootSetting(0) + 0.01 * owner.queryRootSetting(1) +
-                         params.getInt(SUB_COARSE_TUNE) + 0.01 * params.getInt(SUB_FINE_TUNE) +
-                         glideNote +
-                         bendSemitones(owner.controls.getControl(CONTROL_PITCH_BEND), params);
+    glideNote = glideTowards(glideNote, note, params, SUB_GLIDE_TIME, owner.context->sampleRate);
+    const double pitch =
+        owner.queryRootSetting(0) + 0.01 * owner.queryRootSetting(1) +
+        params.getInt(SUB_COARSE_TUNE) + 0.01 * params.getInt(SUB_FINE_TUNE) + glideNote +
+        bendSemitones(owner.controls.getControl(CONTROL_PITCH_BEND), params, SUB_BEND_DOWN);
     owner.controls.setControl(PUBLISHED_PITCH, static_cast<float>(pitch * BYTE_SCALE));
     owner.controls.setControl(PUBLISHED_AMPLITUDE, amplitude_.output());
     owner.controls.setControl(PUBLISHED_MODULATION, modulation_.output());

@@ -9,6 +9,7 @@
 #include "engine/envelope_unit.h"
 #include "instruments/patch_bus_instrument.h"
 #include "instruments/subtractive_instrument.h"
+#include "instruments/wavetable_instrument.h"
 #include "mixer/channel_unit.h"
 #include "mixer/effect_bus.h"
 #include "mixer/root_mixer.h"
@@ -34,7 +35,7 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_EQUALIZER, CATEGORY_EFFECT, effectFactory<EqualizerUnit, TYPE_EQUALIZER>},
         {TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, createSubtractiveInstrument},
         {TYPE_DISTORTION, CATEGORY_EFFECT, effectFactory<DistortionUnit, TYPE_DISTORTION>},
-        {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, nullptr},
+        {TYPE_WAVETABLE, CATEGORY_INSTRUMENT, createWavetableInstrument},
         {TYPE_DELAY, CATEGORY_EFFECT, effectFactory<StereoDelayUnit, TYPE_DELAY>},
         {TYPE_REVERB, CATEGORY_EFFECT, effectFactory<ReverbUnit, TYPE_REVERB>},
         {TYPE_MODULATION, CATEGORY_EFFECT, effectFactory<ModulationUnit, TYPE_MODULATION>},

@@ -68,7 +68,6 @@ TEST(Cli, SongsThatCannotBeOpenedFailWithOneLine) {
         expectOneLineFailure(run(truncated), "truncated.song', byte 6:", command);
         expectOneLineFailure(run(notASong), "byte 0:", command);
         expectOneLineFailure(run(tempPath("missing.song")), "No such file", command);
-        expectOneLineFailure(run("-"), "built-in song", command);
         expectOneLineFailure(run(tempPath("patch.json")), "patch", command);
     }
 }

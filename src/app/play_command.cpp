@@ -1,0 +1,60 @@
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "app/commands.h"
+#include "app/open_song.h"
+#include "app/playback.h"
+
+namespace lantern::app {
+
+namespace {
+
+struct PlayArguments {
+    std::string song;
+    bool noLoop = false;
+    float start = 0.0f;
+    float tempo = 1.0f;
+    std::string driver;
+};
+
+void runPlay(const PlayArguments& args) {
+    OpenedSong opened = openSong(args.song);
+    PlaybackOptions options;
+    options.driver = args.driver;
+    options.loop = !args.noLoop;
+    options.start = args.start;
+    options.tempo = args.tempo;
+    options.renderHint = "to hear it without a sound device, render it to a file: lantern render " +
+                         args.song + " -o song.wav";
+    playUntilOk(std::move(opened.sequencer), options);
+}
+
+}  // namespace
+
+void playBuiltinSong() {
+    PlaybackOptions options;
+    options.renderHint =
+        "to hear the song without a sound device, render it to a file: lantern render -o song.wav";
+    playUntilOk(openSong("-").sequencer, options);
+}
+
+void addPlayCommand(CLI::App& app) {
+    auto args = std::make_shared<PlayArguments>();
+    CLI::App* play =
+        app.add_subcommand("play", "Play a song on the audio device until OK or Enter");
+    addSongArgument(*play, args->song)->required();
+    play->add_flag("--no-loop", args->noLoop, "Play the song once and end when it is over");
+    play->add_option("--start", args->start, "Start this many seconds into the song")
+        ->check(CLI::NonNegativeNumber);
+    play->add_option("--tempo", args->tempo, "Play faster (above 1) or slower (below 1)")
+        ->check(CLI::PositiveNumber);
+    play->add_option("--audio", args->driver,
+                     "Audio output: sdl (the system's default device) or null (no sound; "
+                     "also set by LANTERN_AUDIO)")
+        ->check(CLI::IsMember({"sdl", "null"}));
+    play->callback([args] { runPlay(*args); });
+}
+
+}  // namespace lantern::app

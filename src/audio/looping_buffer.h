@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "audio/output_backend.h"
+#include "runtime/memory.h"
+
+namespace lantern {
+
+// The part or two parts of a looping buffer of `size` bytes at `base` that hold `bytes` bytes
+// from `offset` on.
+BufferRegion loopingRegion(uint8_t* base, uint32_t size, uint32_t offset, uint32_t bytes);
+
+// The looping buffer of the backends that play it out themselves (the SDL callback, the null
+// clock). The device writes behind the play cursor; the player side reads in front of it.
+// Both sides count bytes since the buffer was made, so "played" and "written" never wrap. The
+// buffer starts full of silence, as a freshly created sound buffer does.
+//
+// The player side never plays what has not been written yet: where a real-time output would
+// otherwise repeat the old contents of the loop, it waits or plays silence and keeps its place,
+// so the stream never skips or repeats a block.
+class LoopingBuffer {
+  public:
+    void allocate(uint32_t bytes);
+    uint32_t size() const { return size_; }
+
+    // Device side.
+    uint32_t playCursor() const;
+    BufferRegion lock(uint32_t offset, uint32_t bytes);
+    void commit(const BufferRegion& region);
+
+    // Player side. Copies up to `bytes` written bytes to `out` and marks them played; returns
+    // how many.
+    uint32_t play(uint8_t* out, uint32_t bytes);
+    // Marks up to `bytes` written bytes as played without reading them; returns how many.
+    uint32_t skip(uint32_t bytes);
+
+  private:
+    uint32_t playable(uint32_t wanted) const;
+
+    AlignedArray<uint8_t> data_;
+    uint32_t size_ = 0;
+    std::atomic<uint64_t> played_{0};
+    std::atomic<uint64_t> written_{0};
+};
+
+}  // namespace lantern

@@ -1,0 +1,140 @@
+#include <lantern/lantern.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "song/sequencer.h"
+#include "support/song_builder.h"
+
+namespace lantern {
+namespace {
+
+// A song of the standard unit types, as a host would load it.
+std::vector<uint8_t> hostSong() {
+    return test::SongBuilder()
+        .note(0, 0, 20000, 60, 100)
+        .note(0, 22050, 20000, 64, 90)
+        .note(3, 30000, 10000, 48, 80)
+        .build();
+}
+
+// Each test opens the process-wide player on the null output and closes it again.
+class CInterface : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("LANTERN_AUDIO", "null", 1); }
+    void TearDown() override { lantern_closeDevice(); }
+};
+
+TEST_F(CInterface, PlaysAndReportsTheSong) {
+    const std::vector<uint8_t> song = hostSong();
+    ASSERT_EQ(lantern_openDevice(nullptr, nullptr), LANTERN_OK) << lantern_lastError();
+    ASSERT_EQ(lantern_loadSongBytes(song.data(), song.size()), LANTERN_OK) << lantern_lastError();
+    EXPECT_EQ(lantern_play(1, 0.0f), LANTERN_OK);
+    EXPECT_FLOAT_EQ(lantern_getLength(), 42050.0f / 44100.0f);
+    EXPECT_EQ(lantern_setTempo(2.0f), LANTERN_OK);
+    EXPECT_EQ(lantern_getTempo(), 2.0f);
+
+    lantern_EventListEntry* list = nullptr;
+    ASSERT_EQ(lantern_listEvents(&list, 0.0f), 6);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0].message, 0x643C90u);
+    lantern_freeEventList(list);
+
+    EXPECT_EQ(lantern_closeDevice(), LANTERN_OK);
+    EXPECT_EQ(lantern_play(1, 0.0f), LANTERN_NO_DEVICE);
+    EXPECT_EQ(lantern_getPosition(), 1.0f);
+    EXPECT_STRNE(lantern_lastError(), "");
+    list = reinterpret_cast<lantern_EventListEntry*>(&list);
+    EXPECT_EQ(lantern_listEvents(&list, 0.0f), 0);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(CInterface, MalformedSongIsRefusedAndTheLoadedOnePlaysOn) {
+    const std::vector<uint8_t> song = hostSong();
+    ASSERT_EQ(lantern_openDevice(nullptr, nullptr), LANTERN_OK);
+    lantern_EventListEntry* list = nullptr;
+    EXPECT_EQ(lantern_listEvents(&list, 0.0f), -2);
+    EXPECT_EQ(list, nullptr);
+    ASSERT_EQ(lantern_loadSongBytes(song.data(), song.size()), LANTERN_OK);
+    lantern_play(1, 0.0f);
+    for (size_t cut : {size_t{0}, size_t{10}, song.size() - 1}) {
+        EXPECT_EQ(lantern_loadSongBytes(song.data(), cut), LANTERN_BAD_SONG) << cut;
+        EXPECT_NE(std::string(lantern_lastError()).find("byte"), std::string::npos)
+            << lantern_lastError();
+    }
+    EXPECT_FLOAT_EQ(lantern_getLength(), 42050.0f / 44100.0f);
+    EXPECT_EQ(lantern_hasEnded(), 0);
+}
+
+TEST_F(CInterface, TrustedSongIsKnownByItsAddressAlone) {
+    std::vector<uint8_t> memory = hostSong();
+    memory.insert(memory.end(), 64, 0xEE);  // whatever follows the song in the program's data
+    ASSERT_EQ(lantern_openDevice(nullptr, nullptr), LANTERN_OK);
+    EXPECT_EQ(lantern_loadSong(memory.data()), LANTERN_OK) << lantern_lastError();
+    EXPECT_FLOAT_EQ(lantern_getLength(), 42050.0f / 44100.0f);
+}
+
+TEST_F(CInterface, UnknownDriverIsReported) {
+    setenv("LANTERN_AUDIO", "speakers", 1);
+    EXPECT_EQ(lantern_openDevice(nullptr, nullptr), LANTERN_START_NO_OUTPUT);
+    EXPECT_NE(std::string(lantern_lastError()).find("speakers"), std::string::npos);
+    EXPECT_EQ(lantern_getMeter(0), 0.0f);
+}
+
+TEST_F(CInterface, OfflineSongRendersWhatTheSequencerRenders) {
+    const std::vector<uint8_t> bytes = hostSong();
+    lantern_song* song = lantern_songOpen(bytes.data(), bytes.size());
+    ASSERT_NE(song, nullptr) << lantern_lastError();
+    EXPECT_FLOAT_EQ(lantern_songLength(song), 42050.0f / 44100.0f);
+    EXPECT_EQ(lantern_songSeek(song, 0.25f), LANTERN_OK);
+    std::vector<float> rendered(2 * 4096);
+    EXPECT_EQ(lantern_songRender(song, rendered.data(), 4096), LANTERN_OK);
+    EXPECT_EQ(lantern_songRender(song, rendered.data(), -1), LANTERN_BAD_ARGUMENT);
+    lantern_songClose(song);
+
+    auto sequencer = Sequencer::load(bytes);
+    sequencer->seek(0.25f);
+    EXPECT_EQ(rendered, test::renderFrames(*sequencer, 4096));
+
+    EXPECT_EQ(lantern_songOpen(bytes.data(), 20), nullptr);
+    EXPECT_NE(std::string(lantern_lastError()).find("byte"), std::string::npos);
+    EXPECT_EQ(lantern_songRender(nullptr, rendered.data(), 1), LANTERN_NO_SONG);
+}
+
+// Python hosts reach the library through ctypes.
+TEST_F(CInterface, PythonCtypesCanDriveThePlayer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized library cannot be loaded into an unsanitized Python";
+#endif
+    if (test::findProgram("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+    const std::vector<uint8_t> song = hostSong();
+    const std::string songPath = ::testing::TempDir() + "lantern_ctypes.song";
+    std::ofstream(songPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(song.data()),
+               static_cast<std::streamsize>(song.size()));
+    const std::string script = R"(
+import ctypes, sys
+lantern = ctypes.CDLL(sys.argv[1])
+lantern.lantern_getLength.restype = ctypes.c_float
+lantern.lantern_lastError.restype = ctypes.c_char_p
+song = open(sys.argv[2], "rb").read()
+assert lantern.lantern_openDevice(None, None) == 0, lantern.lantern_lastError()
+assert lantern.lantern_loadSongBytes(song, len(song)) == 0, lantern.lantern_lastError()
+assert lantern.lantern_play(1, ctypes.c_float(0.0)) == 0
+assert abs(lantern.lantern_getLength() - 42050 / 44100) < 1e-6
+assert lantern.lantern_loadSongBytes(song[:9], 9) == 3
+assert b"byte" in lantern.lantern_lastError()
+assert lantern.lantern_closeDevice() == 0
+)";
+    const int status = test::runCommand({"python3", "-c", script, LANTERN_LIBRARY, songPath},
+                                        {{"LANTERN_AUDIO", "null"}}, 30000);
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace lantern

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alignment.h"
+#include "audio/direct_sound_device.h"
+#include "audio/sdl_backend.h"
+#include "engine/random.h"
+#include "pulse_server.h"
+#include "support/measure.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// libpulse keeps a few small blocks for the life of the process; they are not this program's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpulse.so\n";
+}
+#endif
+
+namespace lantern {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Noise with a slow swell: nothing in it repeats, so the capture aligns in exactly one place
+// and a dropped or repeated piece cannot go unnoticed.
+class NoiseSource : public RenderSource {
+  public:
+    void render(float* out, int frames) override {
+        for (int i = 0; i < 2 * frames; ++i, ++sample_) {
+            const float swell = 0.3f + 0.2f * std::sin(static_cast<float>(sample_) * 1e-5f);
+            out[i] = swell * (2.0f * drawUnit(seed_) - 1.0f);
+        }
+    }
+
+  private:
+    uint32_t seed_ = 12345;
+    int64_t sample_ = 0;
+};
+
+std::vector<float> readFloats(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+struct Comparison {
+    size_t lag = 0;         // capture frame where the stream's first frame lies
+    size_t matched = 0;     // frames compared after it
+    double maxError = 0.0;  // largest difference from the reference
+};
+
+Comparison compare(const std::vector<float>& capture, const std::vector<float>& reference) {
+    const std::vector<float> captureLeft = test::channel(capture, 0);
+    const std::vector<float> referenceLeft = test::channel(reference, 0);
+    Comparison c;
+    // Correlate against the stream's opening seconds: enough to be unique, small enough to be
+    // quick, and the capture must contain them.
+    const size_t probe = std::min<size_t>(referenceLeft.size(), 2 * 44100);
+    c.lag = test::bestLag(captureLeft, std::span(referenceLeft).first(probe));
+    const size_t frames = capture.size() / 2;
+    for (size_t f = c.lag; f < frames && f - c.lag < reference.size() / 2; ++f, ++c.matched)
+        for (int ch = 0; ch < 2; ++ch)
+            c.maxError = std::max<double>(
+                c.maxError, std::fabs(capture[2 * f + ch] - reference[2 * (f - c.lag) + ch]));
+    return c;
+}
+
+// Plays the noise through SDL into the private server for `seconds` while parec records the
+// sink's monitor.
+std::vector<float> playAndRecord(const test::PulseServer& server, double seconds) {
+    for (const auto& [name, value] : server.clientEnvironment())
+        setenv(name.c_str(), value.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    const fs::path file = fs::temp_directory_path() / ("lantern-live-" + std::to_string(getpid()));
+    test::ChildProcess recorder;
+    EXPECT_TRUE(recorder.start({"parec", "-d", server.monitorSource(), "--format=float32le",
+                                "--rate=44100", "--channels=2", "--latency-msec=20"},
+                               server.clientEnvironment(), file.string()));
+    std::this_thread::sleep_for(500ms);
+    NoiseSource noise;
+    DirectSoundDevice device(std::make_unique<SdlBackend>());
+    device.attachSource(&noise);
+    EXPECT_EQ(device.start(nullptr), AudioDevice::START_OK) << device.startFailure();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    recorder.stop();
+    device.stop();
+    std::vector<float> capture = readFloats(file);
+    fs::remove(file);
+    return capture;
+}
+
+TEST(LivePlayback, SoundServerReceivesTheStreamWithoutGaps) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
+                    "follow; the stream's own threads are checked by the other tests";
+#endif
+    test::PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server can be started here: " << server.problem();
+
+    NoiseSource offline;
+    std::vector<float> reference(2 * 44100 * 10);
+    offline.render(reference.data(), static_cast<int>(reference.size() / 2));
+
+    // The virtual machines here stall now and then for longer than any sound buffer: one
+    // dropout is forgiven, two are not.
+    Comparison result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::vector<float> capture = playAndRecord(server, 4.0);
+        result = compare(capture, reference);
+        if (result.matched > 3 * 44100 && result.maxError <= 1e-5) break;
+    }
+    EXPECT_GT(result.matched, 3u * 44100) << "lag " << result.lag;
+    EXPECT_LE(result.maxError, 1e-5)
+        << "lag " << result.lag << ", " << result.matched << " frames compared";
+}
+
+}  // namespace
+}  // namespace lantern
