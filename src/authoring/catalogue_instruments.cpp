@@ -120,6 +120,13 @@ constexpr ParamInfo PATCH_BUS[] = {
     real("frequency_scale", "", 0, 100, 1, "multiplies all four rate amounts", 10000),
 };
 
+// ---- shared by the subtractive and the wavetable instrument --------------------------------
+
+constexpr std::string_view BEND_STEP_DOWN_TEXT =
+    "downward bends move in steps of this size (100: semitones); 0: whole cents";
+constexpr std::string_view BEND_STEP_UP_TEXT =
+    "upward bends move in steps of this size (100: semitones); 0: whole cents";
+
 // ---- four-oscillator subtractive instrument -----------------------------------------------
 
 constexpr NamedValue SUBTRACTIVE_WAVEFORMS[] = {{0, "square"}, {1, "saw"}, {2, "half_saw"}};
@@ -149,8 +156,8 @@ constexpr ParamInfo SUBTRACTIVE[] = {
     whole("bend_down", "cents", -4800, 4800, -200,
           "pitch change at the wheel's bottom; negative bends downward"),
     whole("bend_up", "cents", -4800, 4800, 200, "pitch change at the wheel's top"),
-    whole("bend_down_step", "cents", 1, 4800, 1, "downward bends move in steps of this size"),
-    whole("bend_up_step", "cents", 1, 4800, 1, "upward bends move in steps of this size"),
+    whole("bend_down_step", "cents", 0, 4800, 0, BEND_STEP_DOWN_TEXT),
+    whole("bend_up_step", "cents", 0, 4800, 0, BEND_STEP_UP_TEXT),
     real("glide_time", "s", 0, 30, 0, "time to glide to 1/1000 of the distance; 0 = no glide"),
     choice("osc1_waveform", SUBTRACTIVE_WAVEFORMS, 1, WAVEFORM_TEXT),
     choice("osc2_waveform", SUBTRACTIVE_WAVEFORMS, 1, WAVEFORM_TEXT),
@@ -257,8 +264,8 @@ constexpr ParamInfo WAVETABLE[] = {
     whole("bend_down", "cents", -4800, 4800, -200,
           "pitch change at the wheel's bottom; negative bends downward"),
     whole("bend_up", "cents", -4800, 4800, 200, "pitch change at the wheel's top"),
-    whole("bend_down_step", "cents", 1, 4800, 1, "downward bends move in steps of this size"),
-    whole("bend_up_step", "cents", 1, 4800, 1, "upward bends move in steps of this size"),
+    whole("bend_down_step", "cents", 0, 4800, 0, BEND_STEP_DOWN_TEXT),
+    whole("bend_up_step", "cents", 0, 4800, 0, BEND_STEP_UP_TEXT),
     real("master_level", "", -4, 4, 1, "multiplies the seven mix levels"),
     real("osc1_level", "", -4, 4, 0.5, "level of oscillator 1"),
     real("osc2_level", "", -4, 4, 0, "level of oscillator 2"),
