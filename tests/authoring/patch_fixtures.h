@@ -61,6 +61,19 @@ inline const char* const FULL_PATCH = R"({
       ]
     },
     {
+      "index": 3,
+      "instrument": {
+        "type": "wavetable", "osc1_wavetable": 0, "osc1_unison": 2, "osc1_unison_spread": 0.1,
+        "osc2_wavetable": 8, "osc2_level": 0.2, "filter_routing": "serial_linked",
+        "filter_link_mask": 4, "lfo2_scope": "per_voice", "lfo2_rate": -0.25, "channels": "stereo",
+        "stereo_detune": 0.1,
+        "envelopes": [null, {"points": [{"time": 0, "value": 0}, {"time": 50, "value": 1}]}],
+        "routes": [{"source": "lfo_2", "target": "filter1_cutoff", "gain": 0.5, "bias": 0.5},
+                   {"source": "voice_pitch", "target": "osc3_phase", "range": [0, 0.5]},
+                   {"source": "envelope_2", "target": "osc1_phase_mod"}]
+      }
+    },
+    {
       "index": 9, "midi_channels": [9, 10],
       "instrument": {"type": "patch_bus", "noise_filter_mode": "bandpass",
                      "osc1_rate_a_source_1": "envelope_3", "amp_envelope": "envelope_2"},

@@ -134,7 +134,7 @@ TEST(PatchTree, DumpKeepsStoredFormsBeyondTheModel) {
     EXPECT_TRUE(chunkOf(buildUnitTree(parsePatchText(formatPatchText(patch)), again)) == chunk);
     EXPECT_EQ(patch["stored"]["tree_word"], 0x1234);
     EXPECT_EQ(patch["mixer"]["id"], 77);
-    EXPECT_EQ(patch["channels"][1]["stored"]["extra"].size(), 5u);
+    EXPECT_EQ(patch["channels"][2]["stored"]["extra"].size(), 5u);
 }
 
 // A song made by another program: records in another order, an instrument whose second

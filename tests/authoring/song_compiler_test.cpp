@@ -2,7 +2,12 @@
 
 #include "authoring/song_compiler.h"
 #include "authoring/song_package.h"
+#include "engine/song_format_error.h"
+#include "song/sequencer.h"
 #include "song/song_file.h"
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace lantern {
 namespace {
@@ -29,6 +34,25 @@ TEST(SongCompiler, TheTimingOfAScoreIsNotSetTwice) {
     const Json patch = parsePatchText(R"({"score": "x.mid", "seconds_per_tick": 0.001})");
     EXPECT_THROW(compilePatch(patch, "."), PatchError);
     EXPECT_THROW(compilePatch(parsePatchText(R"({"tempo": 0})"), "."), PatchError);
+}
+
+// Songs written by the engine's own writers for other tests dump back to themselves.
+TEST(SongCompiler, CorpusSongsDumpBackToThemselves) {
+    const char* source = std::getenv("LANTERN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    int dumped = 0;
+    for (const auto& file :
+         std::filesystem::directory_iterator(std::string(source) + "/tests/fuzz/corpus")) {
+        const std::vector<uint8_t> song = readFileBytes(file.path(), "song");
+        try {
+            Sequencer::load(song);
+        } catch (const SongFormatError&) {
+            continue;  // the damaged ones
+        }
+        EXPECT_NO_THROW(decompileSong(song)) << file.path();
+        ++dumped;
+    }
+    EXPECT_GE(dumped, 3);
 }
 
 TEST(SongPackage, ACarriedSongIsFoundAndReplaced) {
