@@ -49,11 +49,6 @@ EnvelopeUnit& asEnvelope(Unit& unit) {
     return static_cast<EnvelopeUnit&>(unit);
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 bool flag(const Json& object, std::string_view key, const std::string& where, bool standard) {
     const Json* value = member(object, key);
     return value != nullptr ? asBool(*value, at(where, key)) : standard;
@@ -147,11 +142,7 @@ Json pointJson(const StoredEnvelopePoint& point, const Scales& scales, bool diff
     if (ms < 0 || value < -1 || value > 1) {
         return {{"raw", Json::array({point.time, point.value, point.flags})}};
     }
-    auto number = [](double x) -> Json {
-        if (x == std::floor(x) && std::fabs(x) < 9.0e15) return static_cast<int64_t>(x);
-        return x;
-    };
-    Json json = {{"time", number(ms)}, {"value", number(value)}};
+    Json json = {{"time", numberJson(ms)}, {"value", numberJson(value)}};
     const uint32_t flags = static_cast<uint32_t>(point.flags);
     const int32_t shape = static_cast<int32_t>(flags & SHAPE_MASK);
     if (shape != SHAPE_LINEAR) {

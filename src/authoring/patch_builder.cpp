@@ -39,11 +39,6 @@ void checkKeys(const Json& object, const std::string& where, std::span<const std
     }
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 const Json* storedMember(const Json& object, std::string_view key) {
     const Json* stored = member(object, "stored");
     return stored != nullptr && stored->is_object() ? member(*stored, key) : nullptr;
@@ -129,21 +124,12 @@ class TreeBuilder {
 
     void buildMixerSettings(const Json& mixer, RootMixer& root) {
         asObject(mixer, "mixer");
-        static const std::vector<int> elsewhere = [] {
-            std::vector<int> indices;
-            for (int i = 0; i < 2 * RootMixer::BUSES; ++i)
-                indices.push_back(RootMixer::PARAM_BUS_RETURN_LEVEL + i);
-            for (int i = 0; i < RootMixer::CHANNELS; ++i)
-                indices.push_back(RootMixer::PARAM_CHANNEL_MASK + i);
-            return indices;
-        }();
+
         if (const Json* id = member(mixer, "id")) {
             root.instanceId = static_cast<int32_t>(asInteger(*id, "mixer.id", 0, MAX_INSTANCE_ID));
         }
         applyParameters(mixer, "mixer", root, MIXER,
-                        {elsewhere,
-                         "channel masks and bus returns are set in the \"channels\" "
-                         "and \"buses\" entries (midi_channels, return, return_pan)"});
+                        {mixerParamsOfEntries(), MIXER_PARAMS_OF_ENTRIES_HINT});
         applyRoutes(mixer, "mixer", root);
         applyStoredRecord(mixer, "mixer", root, CONTAINER_STORED);
     }

@@ -158,6 +158,16 @@ const Json& asArray(const Json& value, const std::string& where) {
     return value;
 }
 
+const Json* member(const Json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+Json numberJson(double value) {
+    if (value == std::floor(value) && std::fabs(value) < 9.0e15) return static_cast<int64_t>(value);
+    return value;
+}
+
 std::string suggestion(std::string_view word, std::span<const std::string_view> candidates) {
     const std::string nearest = nearestName(word, candidates);
     return nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?";

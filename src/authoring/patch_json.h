@@ -37,6 +37,12 @@ const std::string& asString(const Json& value, const std::string& where);
 const Json& asObject(const Json& value, const std::string& where);
 const Json& asArray(const Json& value, const std::string& where);
 
+// The value of an object's key, or null when the key is missing or null.
+const Json* member(const Json& object, std::string_view key);
+
+// A number as a patch writes it: whole numbers without a decimal point.
+Json numberJson(double value);
+
 // "did you mean" text for an unknown name, or empty.
 std::string suggestion(std::string_view word, std::span<const std::string_view> candidates);
 

@@ -1,7 +1,10 @@
 #include "authoring/patch_layout.h"
 
+#include <vector>
+
 #include "authoring/parameter_catalogue.h"
 #include "engine/unit.h"
+#include "mixer/root_mixer.h"
 #include "song/unit_types.h"
 
 namespace lantern {
@@ -71,6 +74,18 @@ void forEachIdentifiedUnit(Json& patch, const Visit& visit) {
             visitUnreferenced(entry, where, visit);
         }
     }
+}
+
+std::span<const int> mixerParamsOfEntries() {
+    static const std::vector<int> indices = [] {
+        std::vector<int> list;
+        for (int i = 0; i < 2 * RootMixer::BUSES; ++i)
+            list.push_back(RootMixer::PARAM_BUS_RETURN_LEVEL + i);
+        for (int i = 0; i < RootMixer::CHANNELS; ++i)
+            list.push_back(RootMixer::PARAM_CHANNEL_MASK + i);
+        return list;
+    }();
+    return indices;
 }
 
 std::string recordName(const Unit& unit) {

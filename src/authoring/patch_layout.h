@@ -4,6 +4,7 @@
 // Build and dump share it, so that a dumped patch builds the same tree.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ inline constexpr std::string_view SLOT_STORED[] = {"record_order", "extra", "unr
 // order build creates them. `where` is the object's path.
 void forEachIdentifiedUnit(Json& patch,
                            const std::function<void(Json& unit, const std::string& where)>& visit);
+
+// The root mixer's parameters that channel and bus entries set (channel masks, bus returns and
+// their pans), and what to tell someone who sets them in the mixer.
+std::span<const int> mixerParamsOfEntries();
+inline constexpr std::string_view MIXER_PARAMS_OF_ENTRIES_HINT =
+    "channel masks and bus returns are set in the \"channels\" and \"buses\" entries "
+    "(midi_channels, return, return_pan)";
 
 // A unit's name among its siblings in a "record_order" list: "<type>:<n>", n being the low 24
 // bits of its identity (its position for channels, buses and envelopes, else its id).

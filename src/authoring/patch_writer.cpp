@@ -97,8 +97,7 @@ class PatchWriter {
 
         Json mixerObject = Json::object();
         if (mixer.instanceId != 0) mixerObject["id"] = mixer.instanceId;
-        const std::vector<int> elsewhere = elsewhereParams();
-        writeParameters(mixer, false, mixerObject, {elsewhere, ""});
+        writeParameters(mixer, false, mixerObject, {mixerParamsOfEntries(), ""});
         writeMixerSideOutOfRange(mixer, mixerObject);
         writeRoutes(mixer, mixerObject);
         writeChain(mixer, mixer.masterEffects().units(), "/mixer", mixerObject, order);
@@ -116,20 +115,11 @@ class PatchWriter {
     const std::map<const Unit*, std::string>& pointers() const { return pointers_; }
 
   private:
-    static std::vector<int> elsewhereParams() {
-        std::vector<int> indices;
-        for (int i = 0; i < 2 * RootMixer::BUSES; ++i)
-            indices.push_back(RootMixer::PARAM_BUS_RETURN_LEVEL + i);
-        for (int i = 0; i < RootMixer::CHANNELS; ++i)
-            indices.push_back(RootMixer::PARAM_CHANNEL_MASK + i);
-        return indices;
-    }
-
     // Channel masks and bus returns that their entries cannot carry (out of range) stay with
     // the mixer, by index.
     static void writeMixerSideOutOfRange(const RootMixer& root, Json& object) {
         const UnitTypeInfo& type = catalogueOf(root);
-        for (int index : elsewhereParams()) {
+        for (int index : mixerParamsOfEntries()) {
             const int32_t stored = root.params.storedValue(index);
             if (index < RootMixer::PARAM_CHANNEL_MASK && !inRange(type.params[index], stored)) {
                 object["param:" + std::to_string(index)] = stored;

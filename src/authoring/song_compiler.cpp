@@ -23,16 +23,6 @@ namespace {
 constexpr double DEFAULT_SECONDS_PER_TICK = 1.0 / 44100.0;
 constexpr float DEFAULT_TEMPO = 120.0f;
 
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-Json naturalNumber(double value) {
-    if (value == std::floor(value) && std::fabs(value) < 9.0e15) return static_cast<int64_t>(value);
-    return value;
-}
-
 EventChunk readScore(const std::filesystem::path& path, CompiledSong& result) {
     const std::vector<uint8_t> bytes = readFileBytes(path, "score file");
     try {
@@ -142,7 +132,7 @@ DecompiledSong decompileSong(std::span<const uint8_t> song) {
     result.score = loaded->score();
     Json& patch = result.patch;
     patch = Json::object();
-    patch["tempo"] = naturalNumber(result.score.tempo);
+    patch["tempo"] = numberJson(result.score.tempo);
     if (result.score.channels.empty() && result.score.secondsPerTick != DEFAULT_SECONDS_PER_TICK) {
         patch["seconds_per_tick"] = result.score.secondsPerTick;
     }

@@ -46,13 +46,6 @@ bool listed(std::span<const std::string_view> keys, std::string_view key) {
     throw PatchError(where, "unknown " + what + " \"" + key + "\"" + suggestion(key, candidates));
 }
 
-Json naturalNumber(double value) {
-    if (value == std::floor(value) && std::fabs(value) < 9.0e15) {
-        return static_cast<int64_t>(value);
-    }
-    return value;
-}
-
 int32_t storedGain(const Json& value, const std::string& where) {
     const double stored = std::round(asNumber(value, where) * ROUTE_GAIN_SCALE);
     if (!(stored >= INT32_MIN && stored <= INT32_MAX)) {
@@ -135,7 +128,7 @@ Json rangeEndJson(int32_t stored, const ParamInfo* target) {
     if (target->kind == ParamKind::Enumeration || target->kind == ParamKind::BusSelector) {
         return parameterValueJson(*target, stored);
     }
-    return naturalNumber(toNatural(*target, stored));
+    return numberJson(toNatural(*target, stored));
 }
 
 void defaultRange(const ParamInfo* target, ModRoute& route) {
@@ -229,7 +222,7 @@ Json routeJson(const ModRoute& r, const Unit& unit) {
         route["target"] = r.target;
     }
     auto gain = [&](const char* key, int32_t stored, int32_t standard) {
-        if (stored != standard) route[key] = naturalNumber(stored / ROUTE_GAIN_SCALE);
+        if (stored != standard) route[key] = numberJson(stored / ROUTE_GAIN_SCALE);
     };
     gain("gain", r.signalGain, static_cast<int32_t>(ROUTE_GAIN_SCALE));
     gain("keep", r.keepGain, 0);
@@ -270,7 +263,7 @@ Json parameterValueJson(const ParamInfo& param, int32_t stored) {
             if (const NamedValue* v = findNamedValue(param, stored)) return v->name;
             return stored;
         case ParamKind::Float:
-            return naturalNumber(toNatural(param, stored));
+            return numberJson(toNatural(param, stored));
         case ParamKind::Integer:
         case ParamKind::Unused:
             return stored;
@@ -303,7 +296,7 @@ int32_t storedParameterValue(const ParamInfo& param, const Json& value, const st
                                : asNumber(value, where);
     if (natural < param.min || natural > param.max) {
         auto text = [](double v) {
-            const Json j = naturalNumber(v);
+            const Json j = numberJson(v);
             return j.dump();
         };
         throw PatchError(where, text(natural) + " is outside the range " + text(param.min) +
