@@ -1,7 +1,6 @@
 #include "authoring/song_compiler.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
