@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "authoring/envelope_patch.h"
@@ -52,9 +51,9 @@ bool contains(const UnitList& list, const Unit* unit) {
 }
 
 bool isRecorded(const Unit& unit) {
-    return unit.parent() != nullptr && contains({unit.parent()->recordedChildren().begin(),
-                                                 unit.parent()->recordedChildren().end()},
-                                                &unit);
+    if (unit.parent() == nullptr) return false;
+    const auto& records = unit.parent()->recordedChildren();
+    return std::find(records.begin(), records.end(), &unit) != records.end();
 }
 
 std::string pointerTo(const std::string& parent, std::string_view key) {
