@@ -77,7 +77,13 @@ void dump(const DumpOptions& options) {
         if (options.output.empty()) {
             std::fputs(text.c_str(), stdout);
         } else {
-            writeFileAtomically(options.output, bytesOf(text));
+            try {
+                writeFileAtomically(options.output, bytesOf(text));
+            } catch (const std::runtime_error&) {
+                // A score without its patch would be half a dump.
+                if (!score.empty()) fs::remove(score);
+                throw;
+            }
         }
     } catch (const std::runtime_error& e) {
         throw CommandFailure(e.what());
