@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/temp_path.h"
 
 namespace lantern::test {
 
 // Runs the built lantern program.
 inline ProgramRun lantern(const std::vector<std::string>& args) {
     return runProgram(LANTERN_PROGRAM, args);
-}
-
-inline std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "lantern_cli_" + name;
 }
 
 inline std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "song/sequencer.h"
 #include "support/song_builder.h"
+#include "support/temp_path.h"
 
 namespace lantern {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(CInterface, PythonCtypesCanDriveThePlayer) {
 #endif
     if (test::findProgram("python3").empty()) GTEST_SKIP() << "python3 is not installed";
     const std::vector<uint8_t> song = hostSong();
-    const std::string songPath = ::testing::TempDir() + "lantern_ctypes.song";
+    const std::string songPath = test::tempPath("ctypes.song");
     std::ofstream(songPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(song.data()),
                static_cast<std::streamsize>(song.size()));

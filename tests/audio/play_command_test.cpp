@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "support/song_builder.h"
+#include "support/temp_path.h"
 
 namespace lantern {
 namespace {
@@ -32,7 +33,7 @@ std::string slurp(const std::string& path) {
 ProgramResult lantern(const std::vector<std::string>& args,
                       const test::ChildProcess::Environment& env,
                       const std::string& input = "/dev/null", int timeoutMs = 20000) {
-    const std::string base = ::testing::TempDir() + "lantern_play_" + std::to_string(getpid());
+    const std::string base = test::tempPath("play");
     std::vector<std::string> command = {LANTERN_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     test::ChildProcess child;
@@ -45,7 +46,7 @@ ProgramResult lantern(const std::vector<std::string>& args,
 }
 
 std::string writeSong(const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + "lantern_play.song";
+    const std::string path = test::tempPath("play.song");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -73,7 +74,7 @@ TEST(PlayCommand, DeviceThatCannotStartIsReportedWithTheWayToRenderInstead) {
 TEST(PlayCommand, SongPlayedOnceEndsByItself) {
     const std::string song = writeSong(test::SongBuilder().note(0, 0, 10000, 60, 90).build());
     // The input stays open: only the end of the song can end the program.
-    const std::string fifo = ::testing::TempDir() + "lantern_play_input";
+    const std::string fifo = test::tempPath("play_input");
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int keepOpen = open(fifo.c_str(), O_RDWR);

@@ -9,6 +9,7 @@
 #include "authoring/song_compiler.h"
 #include "song/sequencer.h"
 #include "support/measure.h"
+#include "support/temp_path.h"
 
 namespace lantern {
 namespace {
@@ -49,7 +50,7 @@ std::string oneNoteScore() {
     const SongEvent note[] = {{0x90, 57, 100, 0, 0}, {0x80, 57, 0, 0, 22050}};
     score.channels.push_back(ChannelScore::fromEvents(0, note));
     const std::vector<uint8_t> midi = writeMidiFile(score);
-    const std::string path = ::testing::TempDir() + "lantern_documented_note.mid";
+    const std::string path = test::tempPath("documented_note.mid");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(midi.data()),
                static_cast<std::streamsize>(midi.size()));

@@ -9,6 +9,7 @@
 #include "authoring/song_compiler.h"
 #include "song/sequencer.h"
 #include "support/measure.h"
+#include "support/temp_path.h"
 
 namespace lantern {
 namespace {
@@ -36,7 +37,7 @@ TEST(ExampleSong, BuildsPlaysItsFirstBassNoteAndDumpsBackToItself) {
     EXPECT_NEAR(test::cents(test::dominantFrequency(held, 150, 300), 220.0), 0.0, 5.0);
 
     const DecompiledSong dumped = decompileSong(song.bytes);
-    const std::string scoreFile = ::testing::TempDir() + "lantern_example_score.mid";
+    const std::string scoreFile = test::tempPath("example_score.mid");
     const std::vector<uint8_t> midi = writeMidiFile(dumped.score);
     writeFileAtomically(scoreFile, midi);
     EXPECT_TRUE(compilePatch(dumped.patch, ".", scoreFile).bytes == song.bytes);

@@ -9,6 +9,7 @@
 #include "engine/song_format_error.h"
 #include "engine/unit_reader.h"
 #include "engine/unit_writer.h"
+#include "support/temp_path.h"
 #include "test_units.h"
 
 namespace lantern {
@@ -34,7 +35,7 @@ TEST(MemoryStream, ReadsToTheEndAndSeeksFromEachOrigin) {
 }
 
 TEST(FileStream, SameOperationsOverAFile) {
-    const std::string path = ::testing::TempDir() + "lantern_stream_test.bin";
+    const std::string path = test::tempPath("stream_test.bin");
     {
         std::ofstream f(path, std::ios::binary);
         f << "0123456789";
