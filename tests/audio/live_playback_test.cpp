@@ -10,12 +10,22 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "alignment.h"
 #include "audio/direct_sound_device.h"
 #include "audio/sdl_backend.h"
+#include "authoring/patch_json.h"
+#include "authoring/song_compiler.h"
 #include "engine/random.h"
 #include "pulse_server.h"
+#include "song/sequencer.h"
+#include "song/song_file.h"
 #include "support/measure.h"
+#include "support/song_builder.h"
+#include "support/temp_path.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // libpulse keeps a few small blocks for the life of the process; they are not this program's.
@@ -98,6 +108,91 @@ std::vector<float> playAndRecord(const test::PulseServer& server, double seconds
     std::vector<float> capture = readFloats(file);
     fs::remove(file);
     return capture;
+}
+
+// A song with nothing periodic in it: noise hits of a patch-bus voice, each with its own filter
+// colour, at irregular times and pitches, through a reverb. Its first note comes after half a
+// second, so whatever the player renders between loading the song and seeking it to the start
+// is silence.
+std::vector<uint8_t> noiseHitSong() {
+    const Json patch = parsePatchText(R"({
+      "channels": [{
+        "index": 0, "volume": 0.8, "send_0": 0.3,
+        "instrument": {
+          "type": "patch_bus", "polyphony": 8, "osc1_level": 0,
+          "mix_term1_source_1": "filtered_noise", "mix_term1_source_2": "one",
+          "mix_term1_level": 0.8, "noise_filter_mode": "bandpass", "noise_resonance": 0.3,
+          "noise_cutoff": 0.05, "cutoff_source": "velocity", "cutoff_source_amount": 0.9,
+          "envelopes": [{"points": [{"time": 0, "value": 1, "curve": "approach"},
+                                    {"time": 180, "value": 0}]}]
+        }
+      }],
+      "buses": [{"index": 0, "return": 0.7,
+                 "effects": [{"type": "reverb", "mix": 1, "room_size": 0.6}]}]
+    })");
+    SongFile song = parseSong(compilePatch(patch, ".").bytes);
+    test::SongBuilder score;
+    uint32_t seed = 777;
+    for (int32_t tick = 22050; tick < 44100 * 20;) {
+        const uint8_t key = static_cast<uint8_t>(30 + (advanceSeed(seed) >> 16) % 60);
+        const uint8_t velocity = static_cast<uint8_t>(20 + (advanceSeed(seed) >> 16) % 100);
+        score.note(0, tick, 2000, key, velocity);
+        tick += 1500 + static_cast<int32_t>((advanceSeed(seed) >> 16) % 9000);
+    }
+    song.score = score.score();
+    return writeSong(song);
+}
+
+TEST(LivePlayback, PlayCommandStreamsTheSongItRendersOffline) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
+                    "follow; the stream's own threads are checked by the other tests";
+#endif
+    test::PulseServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server can be started here: " << server.problem();
+
+    const std::vector<uint8_t> bytes = noiseHitSong();
+    const std::string songPath = test::tempPath("live.song");
+    std::ofstream(songPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::unique_ptr<Sequencer> offline = Sequencer::load(bytes);
+    const std::vector<float> reference = test::renderFrames(*offline, 44100 * 10);
+    ASSERT_GT(test::rms(reference), 0.01) << "the test song must be heard to be compared";
+
+    // The player runs until its input ends; a pipe that this test holds open keeps it playing.
+    const std::string input = test::tempPath("live_input");
+    unlink(input.c_str());
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    const int keepOpen = open(input.c_str(), O_RDWR);
+    test::ChildProcess::Environment environment = server.clientEnvironment();
+    environment.emplace_back("SDL_AUDIODRIVER", "pulseaudio");
+
+    Comparison result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string file = test::tempPath("live_capture.raw");
+        test::ChildProcess recorder;
+        ASSERT_TRUE(recorder.start({"parec", "-d", server.monitorSource(), "--format=float32le",
+                                    "--rate=44100", "--channels=2", "--latency-msec=20"},
+                                   server.clientEnvironment(), file));
+        std::this_thread::sleep_for(500ms);
+        test::ChildProcess player;
+        ASSERT_TRUE(player.start({LANTERN_PROGRAM, "play", songPath, "--audio", "sdl"}, environment,
+                                 "", input));
+        std::this_thread::sleep_for(5s);
+        EXPECT_TRUE(player.running()) << "lantern play ended before its input did";
+        player.stop();
+        recorder.stop();
+        result = compare(readFloats(file), reference);
+        fs::remove(file);
+        if (result.matched > 3 * 44100 && result.maxError <= 1e-5) break;
+    }
+    close(keepOpen);
+    unlink(input.c_str());
+    EXPECT_GT(result.matched, 3u * 44100) << "lag " << result.lag;
+    EXPECT_LE(result.maxError, 1e-5)
+        << "lag " << result.lag << ", " << result.matched << " frames compared";
 }
 
 TEST(LivePlayback, SoundServerReceivesTheStreamWithoutGaps) {
