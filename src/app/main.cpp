@@ -11,6 +11,10 @@ int main(int argc, char** argv) {
         "lantern plays songs that carry their own synthesizer: a score of MIDI events and the\n"
         "instruments and effects that play it, rendered live at 44.1 kHz.",
         "lantern"};
+    app.footer(
+        "Without a command, lantern plays its own song, \"brittle lanterns by orv/wen\", over and\n"
+        "over until you press OK (or Enter in a terminal). 'lantern COMMAND --help' explains each\n"
+        "command; docs/cli.md has them all.");
     app.require_subcommand(0, 1);
     lantern::app::addRenderCommand(app);
     lantern::app::addEventsCommand(app);

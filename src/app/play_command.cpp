@@ -43,7 +43,7 @@ void playBuiltinSong() {
 void addPlayCommand(CLI::App& app) {
     auto args = std::make_shared<PlayArguments>();
     CLI::App* play =
-        app.add_subcommand("play", "Play a song on the audio device until OK or Enter");
+        app.add_subcommand("play", "Play a song on the audio device until OK or Enter.");
     addSongArgument(*play, args->song)->required();
     play->add_flag("--no-loop", args->noLoop, "Play the song once and end when it is over");
     play->add_option("--start", args->start, "Start this many seconds into the song")
