@@ -144,9 +144,9 @@ std::vector<uint8_t> noiseHitSong() {
 }
 
 TEST(LivePlayback, PlayCommandStreamsTheSongItRendersOffline) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
-                    "follow; the stream's own threads are checked by the other tests";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build of lantern renders too slowly to keep a sound server fed "
+                    "in real time; the release build runs this test";
 #endif
     test::PulseServer server;
     if (!server.start())
