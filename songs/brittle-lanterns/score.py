@@ -252,6 +252,14 @@ def keys_with_pedal(s, first_bar, bars, cycle, velocity=84):
     s.cc(KEYS, first_bar + bars, 0, SUSTAIN, 0)
 
 
+def keys_stabs(s, first_bar, bars, cycle, velocity=70):
+    """Short chords on the off-beats of 2 and 4, under the lead's last pass."""
+    for bar, chord in chords(first_bar, bars, cycle):
+        for beat in (1.5, 3.5):
+            for name in PAD_VOICING[chord][1:]:
+                s.note(KEYS, bar, beat, 0.3, name, velocity - (8 if beat == 3.5 else 0))
+
+
 def riser(s, bar, bars):
     """A noise swell over `bars` bars: one long note, its filter opened by controller 74."""
     s.note(RISER, bar, 0, bars * 4 - 0.25, "C4", 100)
@@ -267,6 +275,7 @@ def compose():
     pad_swell(s, 1, 8, 0, 90)
     bells(s, 1, 8, MAIN, 64)
     arp(s, 5, 4, MAIN, 62, every=2)
+    bass(s, 5, 4, MAIN, busy=False, velocity=74)
     # Build, bars 9-16: hats, then bass and kick; a riser and a snare roll into the main part.
     pad(s, 9, 8, MAIN, 66)
     arp(s, 9, 8, MAIN, 74)
@@ -281,6 +290,7 @@ def compose():
     bass(s, 17, 16, MAIN)
     drums(s, 17, 16)
     lead(s, 17, 2, resolve=True)
+    bells(s, 25, 8, MAIN, 50)
     # Breakdown, bars 33-40: drums out and the pad's filter closed; keys with the pedal over
     # the borrowed cycle; the bass returns at 37; a riser back.
     pad(s, 33, 8, BREAK, 64)
@@ -298,7 +308,8 @@ def compose():
     bass(s, 41, 16, MAIN, velocity=104)
     drums(s, 41, 16, velocity=4)
     lead(s, 41, 1)
-    lead(s, 49, 1, octave=1, velocity=92, resolve=True)
+    lead(s, 49, 1, octave=1, velocity=78, resolve=True)
+    keys_stabs(s, 49, 8, MAIN)
     # Ending, bars 57-64: layers leave one by one, back to the intro's pad and bells, and a
     # last D minor chord dies away.
     pad(s, 57, 4, MAIN, 62)
