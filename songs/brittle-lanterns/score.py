@@ -203,8 +203,9 @@ def snare_roll(s, bar, beats, start_velocity, end_velocity):
         s.note(SNARE, bar, 4 - beats + k * 0.25, 0.2, "D2", v)
 
 
-# The lead melody, eight bars over the main progression: (beat, length, note) per bar.
-MELODY = [
+# The lead melody: a statement and its answer, eight bars each over the main progression,
+# as (beat, length, note) per bar. The answer climbs higher and comes home to D.
+STATEMENT = [
     [(0, 1.5, "A4"), (1.5, 0.5, "G4"), (2, 1, "F4"), (3, 1, "E4")],
     [(0, 2, "D4"), (2, 1, "F4"), (3, 1, "Bb4")],
     [(0, 3, "A4"), (3, 1, "C5")],
@@ -214,31 +215,35 @@ MELODY = [
     [(0, 2, "A4"), (2, 1, "F4"), (3, 1, "G4")],
     [(0, 4, "E4")],
 ]
-# The answer of the second pass ends on the tonic instead of the open E.
-ANSWER_END = [(0, 2, "F4"), (2, 2, "D4")]
+ANSWER = [
+    [(0, 1, "F4"), (1, 1, "A4"), (2, 1.5, "D5"), (3.5, 0.5, "C5")],
+    [(0, 2, "D5"), (2, 1, "F5"), (3, 1, "D5")],
+    [(0, 1.5, "C5"), (1.5, 0.5, "A4"), (2, 2, "C5")],
+    [(0, 4, "E5")],
+    [(0, 1, "F5"), (1, 1, "E5"), (2, 1, "D5"), (3, 1, "A4")],
+    [(0, 2, "Bb4"), (2, 1, "D5"), (3, 1, "F5")],
+    [(0, 2, "E5"), (2, 1, "C5"), (3, 1, "A4")],
+    [(0, 2, "F4"), (2, 2, "D4")],
+]
 
 
-def lead(s, first_bar, cycles, octave=0, velocity=96, resolve=False):
-    for c in range(cycles):
-        for i, phrase in enumerate(MELODY):
-            bar = first_bar + c * 8 + i
-            last = c == cycles - 1 and i == len(MELODY) - 1
-            if last and resolve:
-                phrase = ANSWER_END
-            for beat, length, name in phrase:
-                # legato: each note runs slightly into the next, so the lead glides
-                s.note(LEAD, bar, beat, length + 0.05, key(name) + 12 * octave,
-                       velocity + (6 if beat == 0 else 0))
-            if len(phrase) == 1:
+def lead(s, first_bar, melody, velocity=96, fall=False):
+    for i, phrase in enumerate(melody):
+        bar = first_bar + i
+        for beat, length, name in phrase:
+            # legato: each note runs slightly into the next, so the lead glides
+            s.note(LEAD, bar, beat, length + 0.05, name, velocity + (6 if beat == 0 else 0))
+            if length >= 4:
                 # a long note: scoop up into it with the bend wheel, then open the vibrato
-                s.bend_ramp(LEAD, bar, 0, 0.5, -0.5, 0, 6)
-                s.ramp(LEAD, bar, 1, 3, MOD_WHEEL, 0, 100, 12)
+                s.bend_ramp(LEAD, bar, beat, 0.5, -0.5, 0, 6)
+                s.ramp(LEAD, bar, beat + 1, 3, MOD_WHEEL, 0, 100, 12)
                 s.cc(LEAD, bar + 1, 0, MOD_WHEEL, 0)
-            if last:
-                # the phrase's final note falls away with the wheel as it ends
-                end = sum(phrase[-1][:2])
-                s.bend_ramp(LEAD, bar, end - 0.5, 0.5, 0, -1, 8)
-                s.bend(LEAD, bar + 1, 0, 0)
+    if fall:
+        # the last note falls away with the wheel as it ends
+        bar = first_bar + len(melody) - 1
+        end = sum(melody[-1][-1][:2])
+        s.bend_ramp(LEAD, bar, end - 0.5, 0.5, 0, -1, 8)
+        s.bend(LEAD, bar + 1, 0, 0)
 
 
 def keys_with_pedal(s, first_bar, bars, cycle, velocity=84):
@@ -289,7 +294,8 @@ def compose():
     arp(s, 17, 16, MAIN, 80)
     bass(s, 17, 16, MAIN)
     drums(s, 17, 16)
-    lead(s, 17, 2, resolve=True)
+    lead(s, 17, STATEMENT)
+    lead(s, 25, ANSWER, fall=True)
     bells(s, 25, 8, MAIN, 50)
     # Breakdown, bars 33-40: drums out and the pad's filter closed; keys with the pedal over
     # the borrowed cycle; the bass returns at 37; a riser back.
@@ -307,8 +313,8 @@ def compose():
     arp(s, 41, 16, MAIN, 84)
     bass(s, 41, 16, MAIN, velocity=104)
     drums(s, 41, 16, velocity=4)
-    lead(s, 41, 1)
-    lead(s, 49, 1, octave=1, velocity=78, resolve=True)
+    lead(s, 41, STATEMENT, velocity=100)
+    lead(s, 49, ANSWER, velocity=100, fall=True)
     keys_stabs(s, 49, 8, MAIN)
     # Ending, bars 57-64: layers leave one by one, back to the intro's pad and bells, and a
     # last D minor chord dies away.
