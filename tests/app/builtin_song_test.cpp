@@ -7,6 +7,7 @@
 #include <iterator>
 #include <numbers>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,12 @@ TEST(BuiltinSong, RendersAtBroadcastLoudnessWithHeadroomAndNoGaps) {
         EXPECT_LE(std::fabs(sum / static_cast<double>(channel.size())), 0.001) << "side " << side;
     }
     EXPECT_LE(longestInnerSilence(song), 2.0);
+
+    // The score sounds in lantern's tuning, where key 57 is A 440: the bass's first note, a D2
+    // alone below the intro's pad from bar 5 (9.6 s), is at 73.42 Hz.
+    const std::vector<float> left = test::channel(song, 0);
+    const std::span<const float> bassNote(left.data() + 441000, 79380);
+    EXPECT_NEAR(test::cents(test::dominantFrequency(bassNote, 40, 200), 73.416), 0.0, 5.0);
 }
 
 TEST(BuiltinSong, IsANinetyToOneHundredEightySecondPieceForEveryInstrumentAndEffect) {
