@@ -156,19 +156,21 @@ def bells(s, first_bar, bars, cycle, velocity=72):
 
 
 def bass(s, first_bar, bars, cycle, busy=True, velocity=100):
-    """A monophonic line; each note glides from the one before it."""
+    """A monophonic line in long notes, or busy in eighths."""
     for i, (bar, chord) in enumerate(chords(first_bar, bars, cycle)):
         root = key(BASS_ROOT[chord])
         if not busy:
             s.note(BASS, bar, 0, 3.8, root, velocity - 4)
             continue
+        # Notes that overlap the next one slide into it: up to the octave, and from the
+        # approach note into the next bar's root.
         following = cycle[(i + 1) % len(cycle)]
         s.note(BASS, bar, 0, 0.9, root, velocity + 10)
-        s.note(BASS, bar, 1, 0.45, root, velocity - 16)
+        s.note(BASS, bar, 1, 0.56, root, velocity - 16)
         s.note(BASS, bar, 1.5, 0.9, root + 12, velocity)
         s.note(BASS, bar, 2.5, 0.45, root, velocity - 14)
         s.note(BASS, bar, 3, 0.45, root + 7, velocity - 8)
-        s.note(BASS, bar, 3.5, 0.45, BASS_APPROACH[following], velocity - 12)
+        s.note(BASS, bar, 3.5, 0.56, BASS_APPROACH[following], velocity - 12)
 
 
 def drums(s, first_bar, bars, kick=True, snare=True, hats=True, fill_every=8, velocity=0):
