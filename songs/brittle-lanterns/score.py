@@ -115,6 +115,7 @@ PAD_VOICING = {
 BASS_ROOT = {"Dm": "D2", "Bb": "Bb1", "F": "F2", "C": "C2", "Gm": "G1", "A": "A1"}
 # The bass's last eighth of a bar steps into the next chord's root from a scale neighbour.
 BASS_APPROACH = {"Dm": "C#2", "Bb": "C2", "F": "G2", "C": "D2", "Gm": "A1", "A": "Bb1"}
+BELL_FIFTH = {"Dm": "A5", "Bb": "F5", "F": "C6", "C": "G5", "Gm": "D6", "A": "E6"}
 ARP_SHAPE = {  # eight eighth notes over each chord
     "Dm": ["D4", "A4", "F5", "A4", "E5", "A4", "F5", "D5"],
     "Bb": ["Bb3", "F4", "D5", "F4", "C5", "F4", "D5", "Bb4"],
@@ -148,11 +149,10 @@ def arp(s, first_bar, bars, cycle, velocity=80, every=1):
 
 
 def bells(s, first_bar, bars, cycle, velocity=72):
-    """Sparse high bells: the voicing's top note an octave up, then its fifth."""
+    """Sparse high bells: the voicing's top note an octave up, then the chord's fifth."""
     for bar, chord in chords(first_bar, bars, cycle):
-        top = key(PAD_VOICING[chord][-1])
-        s.note(BELLS, bar, 0, 1.5, top + 12, velocity)
-        s.note(BELLS, bar, 2.5, 1.0, top + 7, velocity - 12)
+        s.note(BELLS, bar, 0, 1.5, key(PAD_VOICING[chord][-1]) + 12, velocity)
+        s.note(BELLS, bar, 2.5, 1.0, BELL_FIFTH[chord], velocity - 12)
 
 
 def bass(s, first_bar, bars, cycle, busy=True, velocity=100):
@@ -192,7 +192,8 @@ def drums(s, first_bar, bars, kick=True, snare=True, hats=True, fill_every=8, ve
             for step in range(8):
                 accent = (37 * (bar * 8 + step)) % 23  # a fixed, uneven humanisation
                 open_hat = step % 4 == 3
-                s.note(HATS, bar, step * 0.5, 0.4 if open_hat else 0.12,
+                swing = 0.025 * (step % 2)  # the off-beats a little late
+                s.note(HATS, bar, step * 0.5 + swing, 0.4 if open_hat else 0.12,
                        "A#2" if open_hat else "F#2",
                        (90 if step % 2 == 0 else 66) + accent - 11 + velocity)
 
