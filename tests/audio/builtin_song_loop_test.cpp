@@ -18,6 +18,7 @@
 #include "pulse_server.h"
 #include "song/sequencer.h"
 #include "support/measure.h"
+#include "support/song_builder.h"
 #include "support/temp_path.h"
 
 namespace lantern {
@@ -100,6 +101,19 @@ TEST(LivePlayback, BuiltinSongLoopsBackToItsStartWithoutAClick) {
     const std::vector<float> referenceLeft = test::channel(reference.frames, 0);
     ASSERT_GT(test::rms(std::span(referenceLeft).subspan(reference.restart, 3 * RATE)), 0.003)
         << "the song's beginning must be heard to be compared";
+    // The second pass is the song's beginning, as the song sounds when it starts fresh: the same
+    // level, window by window, both sides together. (Not the same samples: oscillators run on
+    // from their last notes, and effects and route generators, the random pan of the bells among
+    // them, keep their phases across a restart.)
+    const std::vector<float> fresh = test::renderFrames(*Sequencer::load(bytes), 3 * RATE);
+    constexpr size_t WINDOW = 2 * RATE / 5;  // 200 ms of interleaved samples
+    for (size_t w = 0; w + WINDOW <= fresh.size(); w += WINDOW) {
+        const double secondPass =
+            test::rms(std::span(reference.frames).subspan(2 * reference.restart + w, WINDOW));
+        const double firstPass = test::rms(std::span(fresh).subspan(w, WINDOW));
+        EXPECT_NEAR(test::toDb(secondPass), test::toDb(firstPass), 2.0)
+            << static_cast<double>(w) / (2 * RATE) << " s in";
+    }
 
     const std::string input = test::tempPath("loop_input");
     unlink(input.c_str());
