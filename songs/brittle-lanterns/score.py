@@ -283,7 +283,7 @@ def compose():
     pad_swell(s, 1, 8, 0, 90)
     bells(s, 1, 8, MAIN, 64)
     arp(s, 5, 4, MAIN, 62, every=2)
-    bass(s, 5, 4, MAIN, busy=False, velocity=74)
+    bass(s, 5, 4, MAIN, busy=False, velocity=56)
     # Build, bars 9-16: hats, then bass and kick; a riser and a snare roll into the main part.
     pad(s, 9, 8, MAIN, 66)
     arp(s, 9, 8, MAIN, 74)
