@@ -19,14 +19,10 @@ std::string sourceDir() {
     return dir != nullptr ? dir : ".";
 }
 
-// The example song of songs/example, built as `lantern build` builds it. The built song is left
-// in the build folder for anyone who wants to hear it.
+// The example song of songs/example, built as `lantern build` builds it.
 TEST(ExampleSong, BuildsPlaysItsFirstBassNoteAndDumpsBackToItself) {
     const CompiledSong song = compilePatchFile(sourceDir() + "/songs/example/example.json");
     EXPECT_EQ(song.channelCount, 3u);
-    if (const char* build = std::getenv("LANTERN_BINARY_DIR")) {
-        writeFileAtomically(std::string(build) + "/example.song", song.bytes);
-    }
 
     // Bar 1 is the bass alone on key 45, an octave below key 57's 440 Hz.
     const auto sequencer = Sequencer::load(song.bytes);
