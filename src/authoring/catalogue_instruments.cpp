@@ -102,8 +102,8 @@ constexpr ParamInfo PATCH_BUS[] = {
            "envelope whose end ends the voice; none: the voice ends at its note-off"),
     choice("noise_filter_mode", FILTER_MODES, 1, "filter on the noise source"),
     real("noise_cutoff", "", 0, 1, 0.5,
-         "noise filter cutoff before modulation; 1 = a quarter of "
-         "the sample rate"),
+         "noise filter cutoff before modulation; 1 = 22,050 Hz (the filter runs at "
+         "twice the sample rate)"),
     real("noise_resonance", "", 0.001, 1, 0.5, "noise filter resonance"),
     real("noise_third", "", 0, 1, 0, "third filter target, smoothed but without audible effect"),
     real("noise_resonance_compensation", "", 0, 1, 0, "gain lowered by this times the resonance"),

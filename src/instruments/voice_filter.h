@@ -23,7 +23,8 @@ struct VoiceFilter {
     void run(int mode, const float* input, float* output, int count);
 
     float gain = 0.0f;
-    float cutoffTarget = 0.0f;           // 0..1; 1 puts the corner at a quarter of the sample rate
+    float cutoffTarget =
+        0.0f;  // 0..1; 1 puts the corner at 22,050 Hz (a quarter of the doubled rate)
     float resonanceTarget = 0.0f;        // 0.001..1
     float thirdTarget = 0.0f;            // smoothed along; no audible effect
     float resonanceCompensation = 0.0f;  // output gain falls by this x resonance
