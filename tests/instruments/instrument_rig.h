@@ -1,7 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dsp/render_block.h"
@@ -10,6 +14,7 @@
 #include "engine/unit_type_table.h"
 #include "instruments/poly_instrument.h"
 #include "runtime/memory.h"
+#include "support/measure.h"
 
 namespace lantern::test {
 
@@ -73,5 +78,38 @@ struct InstrumentRig {
     std::vector<float> leftOut;
     std::vector<float> rightOut;
 };
+
+// 440 Hz (key 57) moved by `semitones`.
+inline double semitonesAbove440(double semitones) {
+    return 440.0 * std::pow(2.0, semitones / 12.0);
+}
+
+// Key 57 after key 69 glides down from 880 Hz when the glide time parameter is set, and starts
+// at 440 Hz at once when it is 0. `patch` sets up a plain tone with a short release.
+template <typename Instrument, typename Patch>
+void expectGlideFromThePreviousNote(UnitFactory factory, Patch patch, int glideTimeParam) {
+    for (int glide : {0, 100}) {
+        InstrumentRig<Instrument> rig(factory);
+        patch(rig);
+        rig.set(glideTimeParam, glide);
+        rig.noteOn(69);
+        rig.render(100);
+        rig.noteOff(69);
+        rig.render(10);
+        ASSERT_EQ(rig.instrument->inUse(), 0);
+        rig.noteOn(57);
+        rig.renderSeconds(0.5);
+        const std::span<const float> out(rig.leftOut);
+        const double early = dominantFrequency(out.first(1024), 400.0, 900.0);
+        if (glide == 0) {
+            EXPECT_LT(early, semitonesAbove440(0.5));
+        } else {
+            EXPECT_GT(early, semitonesAbove440(3.0));
+        }
+        const double settled =
+            dominantFrequency(out.subspan(13000, 8192), 440.0 * 0.97, 440.0 * 1.03);
+        EXPECT_NEAR(cents(settled, 440.0), 0.0, 0.5) << glide;
+    }
+}
 
 }  // namespace lantern::test

@@ -38,10 +38,6 @@ double pitchOf(const std::vector<float>& signal, double expectedHz, size_t from 
                                    expectedHz * 1.05);
 }
 
-double semitonesAbove440(double semitones) {
-    return 440.0 * std::pow(2.0, semitones / 12.0);
-}
-
 TEST(SubtractiveInstrument, PitchFollowsKeyTuningAndRootSettings) {
     struct Case {
         const char* what;
@@ -55,16 +51,16 @@ TEST(SubtractiveInstrument, PitchFollowsKeyTuningAndRootSettings) {
         {"key 57", 57, {}, 0, 0, 440.0},
         {"key 69", 69, {}, 0, 0, 880.0},
         {"coarse tune", 57, {{SUB_COARSE_TUNE, 12}}, 0, 0, 880.0},
-        {"fine tune", 57, {{SUB_FINE_TUNE, 50}}, 0, 0, semitonesAbove440(0.5)},
+        {"fine tune", 57, {{SUB_FINE_TUNE, 50}}, 0, 0, test::semitonesAbove440(0.5)},
         {"oscillator offsets",
          57,
          {{SUB_OSC_COARSE, 7}, {SUB_OSC_FINE, -25}},
          0,
          0,
-         semitonesAbove440(6.75)},
+         test::semitonesAbove440(6.75)},
         {"sweep without decay", 57, {{SUB_SWEEP, 120}}, 0, 0, 880.0},
         {"global transpose", 57, {}, 12, 0, 880.0},
-        {"global fine tune", 57, {}, 0, 100, semitonesAbove440(1.0)},
+        {"global fine tune", 57, {}, 0, 100, test::semitonesAbove440(1.0)},
     };
     for (const Case& c : cases) {
         Rig rig(createSubtractiveInstrument);
@@ -103,7 +99,7 @@ TEST(SubtractiveInstrument, PitchBendMovesInWholeSteps) {
         rig.send(0xE0, c.d1, c.d2);
         rig.noteOn(57);
         rig.renderSeconds(0.25);
-        const double hz = semitonesAbove440(c.semitones);
+        const double hz = test::semitonesAbove440(c.semitones);
         EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, hz), hz), 0.0, 0.5) << c.semitones;
     }
 }
@@ -157,30 +153,13 @@ TEST(SubtractiveInstrument, SweepDecaysOntoTheNote) {
     rig.noteOn(57);
     rig.renderSeconds(1.0);
     EXPECT_GT(test::dominantFrequency(window(rig.leftOut, 0, 1024), 450.0, 1000.0),
-              semitonesAbove440(5.0));
+              test::semitonesAbove440(5.0));
     EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, 440.0, 30000), 440.0), 0.0, 0.5);
 }
 
 TEST(SubtractiveInstrument, GlideComesFromThePreviousNote) {
-    for (int glide : {0, 100}) {
-        Rig rig(createSubtractiveInstrument);
-        sawPatch(rig);
-        rig.set(SUB_GLIDE_TIME, glide);
-        rig.noteOn(69);
-        rig.render(100);
-        rig.noteOff(69);
-        rig.render(10);
-        ASSERT_EQ(rig.instrument->inUse(), 0);
-        rig.noteOn(57);
-        rig.renderSeconds(0.5);
-        const double early = test::dominantFrequency(window(rig.leftOut, 0, 1024), 400.0, 900.0);
-        if (glide == 0) {
-            EXPECT_LT(early, semitonesAbove440(0.5));
-        } else {
-            EXPECT_GT(early, semitonesAbove440(3.0));
-        }
-        EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, 440.0, 13000), 440.0), 0.0, 0.5) << glide;
-    }
+    test::expectGlideFromThePreviousNote<SubtractiveInstrument>(
+        createSubtractiveInstrument, [](Rig& rig) { sawPatch(rig); }, SUB_GLIDE_TIME);
 }
 
 TEST(SubtractiveInstrument, LowPassCutsAnOctaveAboveItsCutoffMoreThanAnOctaveBelow) {

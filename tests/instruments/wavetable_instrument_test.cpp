@@ -62,10 +62,6 @@ double pitchOf(const std::vector<float>& signal, double expectedHz, size_t from 
     return test::dominantFrequency(window(signal, from), expectedHz * 0.97, expectedHz * 1.03);
 }
 
-double semitonesAbove440(double semitones) {
-    return 440.0 * std::pow(2.0, semitones / 12.0);
-}
-
 double amplitudeAt(const std::vector<float>& signal, double hz) {
     return test::toneAmplitude(window(signal), hz);
 }
@@ -123,7 +119,7 @@ TEST(WavetableInstrument, PitchFollowsKeyTuningDetuneBendAndRootSettings) {
         rig.send(0xE0, c.wheel.first, c.wheel.second);
         rig.noteOn(c.key);
         rig.renderSeconds(0.25);
-        const double hz = semitonesAbove440(c.semitones);
+        const double hz = test::semitonesAbove440(c.semitones);
         EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, hz), hz), 0.0, 0.5) << c.what;
     }
 }
@@ -137,8 +133,8 @@ TEST(WavetableInstrument, RandomDetuneDrawsFromTheInstrumentsGeneratorAtEverySta
     rig.noteOn(57);
     rig.noteOn(64);
     rig.renderSeconds(0.25);
-    const double first = semitonesAbove440(FIRST_DRAW);
-    const double second = semitonesAbove440(7.0 + SECOND_DRAW);
+    const double first = test::semitonesAbove440(FIRST_DRAW);
+    const double second = test::semitonesAbove440(7.0 + SECOND_DRAW);
     EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, first), first), 0.0, 0.5);
     EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, second), second), 0.0, 0.5);
 }
@@ -151,7 +147,7 @@ TEST(WavetableInstrument, StereoDetunesTheTwoGroupsAndMonoRendersOneChannel) {
     stereo.noteOn(57);
     EXPECT_EQ(stereo.block(), 2);
     stereo.renderSeconds(0.25);
-    const double low = semitonesAbove440(-1.0), high = semitonesAbove440(1.0);
+    const double low = test::semitonesAbove440(-1.0), high = test::semitonesAbove440(1.0);
     EXPECT_NEAR(test::cents(pitchOf(stereo.leftOut, low), low), 0.0, 0.5);
     EXPECT_NEAR(test::cents(pitchOf(stereo.rightOut, high), high), 0.0, 0.5);
 
@@ -179,7 +175,8 @@ TEST(WavetableInstrument, NegativePhaseOffsetFixesThePitchWhateverTheNote) {
                     {WT_STEREO_DETUNE, 2000}});
         rig.noteOn(key);
         rig.renderSeconds(0.25);
-        const double left = semitonesAbove440(7.2 - 2.0), right = semitonesAbove440(7.2 + 2.0);
+        const double left = test::semitonesAbove440(7.2 - 2.0),
+                     right = test::semitonesAbove440(7.2 + 2.0);
         EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, left), left), 0.0, 0.5) << key;
         EXPECT_NEAR(test::cents(pitchOf(rig.rightOut, right), right), 0.0, 0.5) << key;
     }
@@ -211,7 +208,7 @@ TEST(WavetableInstrument, SawtoothAtHighNotesHasNothingAboveTwentyKilohertz) {
         const std::vector<double> spectrum = test::magnitudeSpectrum(window(rig.leftOut));
         const double binHz = 44100.0 / SPAN;
         // Unison copies spread the fundamental over a few percent around the note.
-        const double f0 = semitonesAbove440(c.key - 57.0);
+        const double f0 = test::semitonesAbove440(c.key - 57.0);
         auto peakBetween = [&](double fromHz, double toHz) {
             double peak = 0.0;
             for (auto k = static_cast<size_t>(fromHz / binHz);
@@ -229,7 +226,7 @@ TEST(WavetableInstrument, SawtoothAtHighNotesHasNothingAboveTwentyKilohertz) {
 TEST(WavetableInstrument, MixAddsLevelsAndRingProducts) {
     // Oscillators 2 and 3 sound 7 and 12 semitones above oscillator 1's 440 Hz. A product of
     // two unit sines holds their sum and difference frequencies at half amplitude each.
-    const double f1 = 440.0, f2 = semitonesAbove440(7.0), f3 = 880.0;
+    const double f1 = 440.0, f2 = test::semitonesAbove440(7.0), f3 = 880.0;
     struct Case {
         const char* what;
         Settings levels;
@@ -298,7 +295,7 @@ TEST(WavetableInstrument, PhaseModulationRunsNoiseToOscillatorOneToTwoToThree) {
     // its frequency plus the modulator's, so the sideband names the oscillator that modulates;
     // that oscillator is computed even when it is not heard itself. Noise spreads the
     // carrier's energy between its harmonics.
-    const double f1 = 440.0, f2 = semitonesAbove440(7.0), f3 = 880.0;
+    const double f1 = 440.0, f2 = test::semitonesAbove440(7.0), f3 = 880.0;
     struct Case {
         const char* what;
         Settings params;
@@ -596,7 +593,7 @@ TEST(WavetableInstrument, LegatoRestartCarriesTheEnvelopesOn) {
             EXPECT_LT(level * std::sqrt(2.0), 0.3) << c.mode << c.releasedFirst;
         }
         rig.renderSeconds(0.3);
-        const double hz = semitonesAbove440(7.0);
+        const double hz = test::semitonesAbove440(7.0);
         EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, hz, 4096), hz), 0.0, 0.5) << c.mode;
     }
 }
@@ -632,25 +629,8 @@ TEST(WavetableInstrument, ResetPhasesRestartsTheOscillatorsAtEachFreshNote) {
 }
 
 TEST(WavetableInstrument, GlideComesFromThePreviousNote) {
-    for (int glide : {0, 100}) {
-        Rig rig(createWavetableInstrument);
-        sinePatch(rig);
-        rig.set(WT_GLIDE_TIME, glide);
-        rig.noteOn(69);
-        rig.render(100);
-        rig.noteOff(69);
-        rig.render(10);
-        ASSERT_EQ(rig.instrument->inUse(), 0);
-        rig.noteOn(57);
-        rig.renderSeconds(0.5);
-        const double early = test::dominantFrequency(window(rig.leftOut, 0, 1024), 400.0, 900.0);
-        if (glide == 0) {
-            EXPECT_LT(early, semitonesAbove440(0.5));
-        } else {
-            EXPECT_GT(early, semitonesAbove440(3.0));
-        }
-        EXPECT_NEAR(test::cents(pitchOf(rig.leftOut, 440.0, 13000), 440.0), 0.0, 0.5) << glide;
-    }
+    test::expectGlideFromThePreviousNote<WavetableInstrument>(
+        createWavetableInstrument, [](Rig& rig) { sinePatch(rig); }, WT_GLIDE_TIME);
 }
 
 TEST(WavetableInstrument, TypeThirteenIsWrittenLoadedAndWrittenAgainUnchanged) {
