@@ -139,8 +139,8 @@ TEST(LivePlayback, BuiltinSongLoopsBackToItsStartWithoutAClick) {
             environment, "", input));
         std::this_thread::sleep_for(std::chrono::duration<double>(LEAD_IN + 4.0));
         EXPECT_TRUE(player.running()) << "lantern play ended before its input did";
+        recorder.stop();  // first, so that the recording holds nothing after the player
         player.stop();
-        recorder.stop();
         const std::vector<float> capture = readFile<float>(file);
         fs::remove(file);
 

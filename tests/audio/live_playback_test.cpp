@@ -65,24 +65,27 @@ std::vector<float> readFloats(const fs::path& path) {
 }
 
 struct Comparison {
-    size_t lag = 0;         // capture frame where the stream's first frame lies
+    size_t lag = 0;         // capture frame where the reference's frame `from` lies
     size_t matched = 0;     // frames compared after it
     double maxError = 0.0;  // largest difference from the reference
 };
 
-Comparison compare(const std::vector<float>& capture, const std::vector<float>& reference) {
+// Finds the reference's frames from `from` on in the capture and compares everything after.
+Comparison compare(const std::vector<float>& capture, const std::vector<float>& reference,
+                   size_t from = 0) {
     const std::vector<float> captureLeft = test::channel(capture, 0);
     const std::vector<float> referenceLeft = test::channel(reference, 0);
     Comparison c;
-    // Correlate against the stream's opening seconds: enough to be unique, small enough to be
+    // Correlate against two seconds of the reference: enough to be unique, small enough to be
     // quick, and the capture must contain them.
-    const size_t probe = std::min<size_t>(referenceLeft.size(), 2 * 44100);
-    c.lag = test::bestLag(captureLeft, std::span(referenceLeft).first(probe));
+    const size_t probe = std::min<size_t>(referenceLeft.size() - from, 2 * 44100);
+    c.lag = test::bestLag(captureLeft, std::span(referenceLeft).subspan(from, probe));
     const size_t frames = capture.size() / 2;
-    for (size_t f = c.lag; f < frames && f - c.lag < reference.size() / 2; ++f, ++c.matched)
+    for (size_t f = c.lag; f < frames && from + f - c.lag < reference.size() / 2; ++f, ++c.matched)
         for (int ch = 0; ch < 2; ++ch)
             c.maxError = std::max<double>(
-                c.maxError, std::fabs(capture[2 * f + ch] - reference[2 * (f - c.lag) + ch]));
+                c.maxError,
+                std::fabs(capture[2 * f + ch] - reference[2 * (from + f - c.lag) + ch]));
     return c;
 }
 
@@ -111,9 +114,7 @@ std::vector<float> playAndRecord(const test::PulseServer& server, double seconds
 }
 
 // A song with nothing periodic in it: noise hits of a patch-bus voice, each with its own filter
-// colour, at irregular times and pitches, through a reverb. Its first note comes after half a
-// second, so whatever the player renders between loading the song and seeking it to the start
-// is silence.
+// colour, at irregular times and pitches, through a reverb.
 std::vector<uint8_t> noiseHitSong() {
     const Json patch = parsePatchText(R"({
       "channels": [{
@@ -144,9 +145,9 @@ std::vector<uint8_t> noiseHitSong() {
 }
 
 TEST(LivePlayback, PlayCommandStreamsTheSongItRendersOffline) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer build of lantern renders too slowly to keep a sound server fed "
-                    "in real time; the release build runs this test";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
+                    "follow; the stream's own threads are checked by the other tests";
 #endif
     test::PulseServer server;
     if (!server.start())
@@ -182,9 +183,12 @@ TEST(LivePlayback, PlayCommandStreamsTheSongItRendersOffline) {
                                  "", input));
         std::this_thread::sleep_for(5s);
         EXPECT_TRUE(player.running()) << "lantern play ended before its input did";
-        player.stop();
+        // The recording ends first, so that it holds nothing after the player has stopped.
         recorder.stop();
-        result = compare(readFloats(file), reference);
+        player.stop();
+        // The player may render a little of the song before it seeks to the start; the
+        // comparison begins a second into the song, well after that.
+        result = compare(readFloats(file), reference, 44100);
         fs::remove(file);
         if (result.matched > 3 * 44100 && result.maxError <= 1e-5) break;
     }
