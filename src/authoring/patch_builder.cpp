@@ -288,7 +288,7 @@ class TreeBuilder {
             spec->unit = buildUnit(*spec->object, spec->where, parent, spec->category);
     }
 
-    // The spec a record-order name ("type:n") stands for: by id for units known by id, the
+    // The child entry a record-order name ("type:n") stands for: by id for units known by id, the
     // next one of its type for positional units (their position is their place in creation).
     ChildSpec* specNamed(const std::string& name, std::vector<ChildSpec>& specs,
                          const std::vector<ChildSpec*>& taken, int madeByConstructor) {
