@@ -61,4 +61,18 @@ struct BiquadStage {
     void clearState() { z1 = z2 = 0.0f; }
 };
 
+// The most stages that runBiquadCascade and runBiquadsAdded take at once.
+constexpr int MAX_BIQUAD_GROUP = 4;
+
+// Filters `count` samples (at least MAX_BIQUAD_GROUP) through `n` stages in series, with the
+// same result as running each stage over the whole block in turn. Input and output may be the
+// same block.
+void runBiquadCascade(BiquadStage* const* stages, int n, const float* input, float* output,
+                      int count);
+
+// Adds the outputs of `n` stages, each fed with `input`, to `output`, in the order given, with
+// the same result as running each stage over the whole block in turn.
+void runBiquadsAdded(BiquadStage* const* stages, int n, const float* input, float* output,
+                     int count);
+
 }  // namespace lantern

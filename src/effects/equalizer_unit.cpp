@@ -8,6 +8,8 @@
 
 namespace lantern {
 
+static_assert(EqualizerUnit::STAGES <= MAX_BIQUAD_GROUP);
+
 EqualizerUnit::EqualizerUnit(EngineContext& context, Unit* parent)
     : ProcessingUnit(context, parent, 0) {
     params.resizeParams(PARAM_COUNT);
@@ -21,31 +23,40 @@ int EqualizerUnit::outputChannels() {
     return 1;
 }
 
-void EqualizerUnit::designStages(BiquadStage* stages) {
+void EqualizerUnit::designStages(BiquadStage* stages, StageSettings* designed) {
     const float rate = static_cast<float>(truncToInt(context->sampleRate));
     for (int i = 0; i < STAGES; ++i) {
-        stages[i].design(params.getInt(STAGE_TYPE + i),
-                         static_cast<float>(params.getInt(STAGE_FREQUENCY + i)),
-                         static_cast<float>(params.getInt(STAGE_Q + i) * 0.01),
-                         static_cast<float>(params.getInt(STAGE_GAIN + i) * 0.01), rate);
+        const StageSettings wanted{params.getInt(STAGE_TYPE + i),
+                                   params.getInt(STAGE_FREQUENCY + i), params.getInt(STAGE_Q + i),
+                                   params.getInt(STAGE_GAIN + i)};
+        if (wanted == designed[i]) continue;
+        designed[i] = wanted;
+        stages[i].design(wanted.type, static_cast<float>(wanted.frequency),
+                         static_cast<float>(wanted.q * 0.01),
+                         static_cast<float>(wanted.gain * 0.01), rate);
     }
+}
+
+int EqualizerUnit::activeStages(BiquadStage* stages, BiquadStage** active) {
+    int n = 0;
+    for (int i = 0; i < STAGES; ++i) {
+        if (stages[i].type >= 1) active[n++] = &stages[i];
+    }
+    return n;
 }
 
 bool EqualizerUnit::runSerial(BiquadStage* stages, const float* input, float* output) {
-    bool ran = false;
-    for (int i = 0; i < STAGES; ++i) {
-        if (stages[i].type < 1) continue;
-        stages[i].run(ran ? output : input, output, RENDER_BLOCK, true);
-        ran = true;
-    }
-    return ran;
+    BiquadStage* active[STAGES];
+    const int n = activeStages(stages, active);
+    runBiquadCascade(active, n, input, output, RENDER_BLOCK);
+    return n > 0;
 }
 
 void EqualizerUnit::runParallel(BiquadStage* stages, const float* dry, float* output) {
+    BiquadStage* active[STAGES];
+    const int n = activeStages(stages, active);
     blockFill(output, RENDER_BLOCK, TINY);
-    for (int i = 0; i < STAGES; ++i) {
-        if (stages[i].type >= 1) stages[i].run(dry, output, RENDER_BLOCK, false);
-    }
+    runBiquadsAdded(active, n, dry, output, RENDER_BLOCK);
 }
 
 int EqualizerUnit::process(float* const* inputs, float* const* outputs, int channel) {
@@ -65,7 +76,7 @@ int EqualizerUnit::process(float* const* inputs, float* const* outputs, int chan
     }
 
     BiquadStage* stages = stages_[channel];
-    designStages(stages);
+    designStages(stages, designed_[channel]);
     if (parallel) {
         runParallel(stages, dry, output);
     } else if (!runSerial(stages, input, output)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "effects/biquad_stage.h"
 #include "engine/unit.h"
 
@@ -30,12 +32,23 @@ class EqualizerUnit : public ProcessingUnit {
     const BiquadStage& stage(int channel, int index) const { return stages_[channel][index]; }
 
   private:
-    void designStages(BiquadStage* stages);
+    // What a stage was last designed from; the design is a pure function of it, so it is only
+    // redone when a parameter or a modulation route changes one of these.
+    struct StageSettings {
+        int32_t type = INT32_MIN, frequency = 0, q = 0, gain = 0;
+        bool operator==(const StageSettings&) const = default;
+    };
+
+    // Redesigns the stages of one channel whose settings changed since its last block.
+    void designStages(BiquadStage* stages, StageSettings* designed);
+    // Collects the stages that are switched on, in order; returns how many.
+    static int activeStages(BiquadStage* stages, BiquadStage** active);
     // Returns false when no stage is switched on.
     bool runSerial(BiquadStage* stages, const float* input, float* output);
     void runParallel(BiquadStage* stages, const float* dry, float* output);
 
     BiquadStage stages_[2][STAGES];
+    StageSettings designed_[2][STAGES];
 };
 
 }  // namespace lantern
