@@ -138,21 +138,6 @@ void Envelope::reholdEnvelope() {
     startSegment(definition_->sustainIndex(), true);
 }
 
-float Envelope::stepEnvelope() {
-    const int32_t old = remaining_;
-    remaining_ = old - 1;
-    if (old == 0) {
-        // This step is the new segment's first, so it counts against the segment's length:
-        // every segment then takes exactly its steps and ends on its end value, as the first
-        // one and advanceEnvelope do, instead of running one step past it.
-        startSegment(-1, false);
-        --remaining_;
-    }
-    segmentDelta_ = segmentDelta_ * segmentMultiplier_ + segmentIncrement_;
-    output_ = static_cast<float>(segmentBase_ + segmentDelta_);
-    return output_;
-}
-
 float Envelope::advanceEnvelope(int n) {
     if (finished_) return output_;
     // Segments that start inside the block move output_; the slope runs from the value the

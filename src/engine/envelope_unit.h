@@ -126,8 +126,21 @@ class Envelope {
     // Undoes a release that left the sustain hold: glides back to the sustain point and holds
     // there again (legato restarts).
     void reholdEnvelope();
-    // Advances one step and returns the new value.
-    float stepEnvelope();
+    // Advances one step and returns the new value. Inline: voices call it for every sample.
+    float stepEnvelope() {
+        const int32_t old = remaining_;
+        remaining_ = old - 1;
+        if (old == 0) {
+            // This step is the new segment's first, so it counts against the segment's length:
+            // every segment then takes exactly its steps and ends on its end value, as the first
+            // one and advanceEnvelope do, instead of running one step past it.
+            startSegment(-1, false);
+            --remaining_;
+        }
+        segmentDelta_ = segmentDelta_ * segmentMultiplier_ + segmentIncrement_;
+        output_ = static_cast<float>(segmentBase_ + segmentDelta_);
+        return output_;
+    }
     // Advances n steps at once and returns the value of largest magnitude met at a segment end
     // or at the end, so that a short peak inside a block is not lost; outputSlope() gives the
     // per-step change towards it.

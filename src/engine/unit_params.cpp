@@ -15,9 +15,7 @@ void UnitParams::resizeParams(int count) {
     count_ = count;
 }
 
-bool UnitParams::overrideActive(int index) const {
-    return overrideStamp_[index] == owner_.generation;
-}
+UnitParams::UnitParams(Unit& owner) : owner_(owner), generation_(&owner.generation) {}
 
 void UnitParams::setValue(int index, int32_t value) {
     if (!inRange(index) || writeGuard_[index] != 0) return;

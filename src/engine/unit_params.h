@@ -14,7 +14,7 @@ class Unit;
 // guarded against re-entry for the same index, and raise a change flag that the unit clears.
 class UnitParams {
   public:
-    explicit UnitParams(Unit& owner) : owner_(owner) {}
+    explicit UnitParams(Unit& owner);
 
     // Sizes the block once, from the unit type's constructor; all values start at 0.
     void resizeParams(int count);
@@ -43,10 +43,13 @@ class UnitParams {
     bool consumeChanged(int index);
 
   private:
-    bool overrideActive(int index) const;
+    // Read for every parameter audio code fetches, so it stays inline: the owner's generation
+    // is reached through a pointer because Unit is not complete here.
+    bool overrideActive(int index) const { return overrideStamp_[index] == *generation_; }
     bool inRange(int index) const { return index >= 0 && index < count_; }
 
     Unit& owner_;
+    const int32_t* generation_;
     AlignedArray<int32_t> values_;
     AlignedArray<float> floatValues_;
     AlignedArray<int32_t> overrideValues_;

@@ -21,8 +21,9 @@ constexpr double FULL_CYCLE_MINUS_ONE = 4294967295.0;
 // gives.
 constexpr double THIRD_OF_CYCLE = 1431655808.0;
 
+// Inlined into every sample loop: as a call it costs more than the read itself.
 template <int MODE>
-float readTable(const float* t, uint32_t q, uint32_t indexMask) {
+[[gnu::always_inline]] inline float readTable(const float* t, uint32_t q, uint32_t indexMask) {
     const uint32_t i = (q >> WAVETABLE_PHASE_SHIFT) & indexMask;
     if constexpr (MODE == INTERPOLATION_NONE) {
         return t[i];
