@@ -1,7 +1,9 @@
 #include "effects/reverb_unit.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 
 #include "dsp/render_block.h"
 #include "effects/signal_guard.h"
@@ -36,31 +38,90 @@ size_t totalBufferLength() {
     return total;
 }
 
+// How many samples, up to `count`, the filters can run before the first of them wraps.
+template <typename Filter>
+int samplesBeforeWrap(const Filter* filters, int n, int count) {
+    for (int k = 0; k < n; ++k)
+        count = std::min(count, filters[k].length - filters[k].position);
+    return count;
+}
+
+template <typename Filter>
+void advance(Filter* filters, int n, int samples) {
+    for (int k = 0; k < n; ++k) {
+        filters[k].position += samples;
+        if (filters[k].position >= filters[k].length) filters[k].position = 0;
+    }
+}
+
+// N combs run side by side over a stretch of samples that none of them wraps in: their
+// low-pass states are independent, so their arithmetic overlaps in the processor. Their outputs
+// are added to `sum` in the combs' order, so the sum rounds as it always has.
+template <int N>
+void runCombs(ReverbUnit::CombFilter* combs, const float* input, float* sum, int count) {
+    while (count > 0) {
+        const int run = samplesBeforeWrap(combs, N, count);
+        float* lines[N];
+        float stores[N];
+        for (int k = 0; k < N; ++k) {
+            lines[k] = combs[k].buffer + combs[k].position;
+            stores[k] = combs[k].filterStore;
+        }
+        for (int i = 0; i < run; ++i) {
+            float total = sum[i];
+            for (int k = 0; k < N; ++k) {
+                const ReverbUnit::CombFilter& c = combs[k];
+                const float y = flushDenormal(lines[k][i]);
+                // Room sizes or dampings beyond their range make the comb grow; it is held at
+                // the ceiling.
+                stores[k] =
+                    flushDenormal(holdWithinCeiling(y * c.damping2 + stores[k] * c.damping1));
+                lines[k][i] = holdWithinCeiling(stores[k] * c.feedback + input[i]);
+                total += y;
+            }
+            sum[i] = total;
+        }
+        for (int k = 0; k < N; ++k)
+            combs[k].filterStore = stores[k];
+        advance(combs, N, run);
+        input += run;
+        sum += run;
+        count -= run;
+    }
+}
+
+// Every all-pass is longer than a block, so within a block it reads only what earlier blocks
+// wrote: no sample waits on the one before, and the loop runs in vector lanes.
+void runAllpass(ReverbUnit::AllpassFilter& allpass, float* signal, int count) {
+    while (count > 0) {
+        const int run = samplesBeforeWrap(&allpass, 1, count);
+        float* __restrict line = allpass.buffer + allpass.position;
+        float* __restrict x = signal;
+        const float feedback = allpass.feedback;
+        for (int i = 0; i < run; ++i) {
+            const float b = flushDenormal(line[i]);
+            line[i] = b * feedback + x[i];
+            x[i] = b - x[i];
+        }
+        advance(&allpass, 1, run);
+        signal += run;
+        count -= run;
+    }
+}
+
 }  // namespace
 
-float ReverbUnit::CombFilter::process(float input) {
-    const float y = flushDenormal(buffer[position]);
-    // Room sizes or dampings beyond their range make the comb grow; it is held at the ceiling.
-    filterStore = flushDenormal(holdWithinCeiling(y * damping2 + filterStore * damping1));
-    buffer[position] = holdWithinCeiling(filterStore * feedback + input);
-    if (++position >= length) position = 0;
-    return y;
-}
+static_assert(ReverbUnit::COMBS % ReverbUnit::COMB_GROUP == 0);
+static_assert(*std::min_element(std::begin(ReverbUnit::ALLPASS_LENGTHS),
+                                std::end(ReverbUnit::ALLPASS_LENGTHS)) > RENDER_BLOCK,
+              "an all-pass must not read what the same block wrote");
 
-float ReverbUnit::AllpassFilter::process(float input) {
-    const float b = flushDenormal(buffer[position]);
-    buffer[position] = b * feedback + input;
-    if (++position >= length) position = 0;
-    return b - input;
-}
-
-float ReverbUnit::Side::process(float input) {
-    float sum = 0.0f;
-    for (CombFilter& comb : combs)
-        sum += comb.process(input);
+void ReverbUnit::Side::process(const float* input, float* output) {
+    std::fill(output, output + RENDER_BLOCK, 0.0f);
+    for (int k = 0; k < COMBS; k += COMB_GROUP)
+        runCombs<COMB_GROUP>(combs + k, input, output, RENDER_BLOCK);
     for (AllpassFilter& allpass : allpasses)
-        sum = allpass.process(sum);
-    return sum;
+        runAllpass(allpass, output, RENDER_BLOCK);
 }
 
 ReverbUnit::ReverbUnit(EngineContext& context, Unit* parent)
@@ -124,10 +185,16 @@ int ReverbUnit::process(float* const* inputs, float* const* outputs, int) {
     const float* inRight = inputs[1];
     float* outLeft = outputs[0];
     float* outRight = outputs[1];
+    float fed[2][RENDER_BLOCK], reverb[2][RENDER_BLOCK];
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        fed[0][i] = gain * inLeft[i];
+        fed[1][i] = gain * inRight[i];
+    }
+    sides_[0].process(fed[0], reverb[0]);
+    sides_[1].process(fed[1], reverb[1]);
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         const float xL = inLeft[i], xR = inRight[i];
-        const float left = sides_[0].process(gain * xL);
-        const float right = sides_[1].process(gain * xR);
+        const float left = reverb[0][i], right = reverb[1][i];
         outLeft[i] = wet1 * left + wet2 * right + dry * xL;
         outRight[i] = wet1 * right + wet2 * left + dry * xR;
     }

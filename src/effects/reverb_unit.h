@@ -36,25 +36,26 @@ class ReverbUnit : public ProcessingUnit {
     int outputChannels() override;
     int process(float* const* inputs, float* const* outputs, int channel) override;
 
+    // Combs that run side by side in one sample loop.
+    static constexpr int COMB_GROUP = 4;
+
     struct CombFilter {
         float feedback, filterStore, damping1, damping2;
         float* buffer;
         int32_t length, position;
-        float process(float input);
     };
 
     struct AllpassFilter {
         float feedback;
         float* buffer;
         int32_t length, position;
-        float process(float input);
     };
 
     struct Side {
         CombFilter combs[COMBS];
         AllpassFilter allpasses[ALLPASSES];
-        // Sum of the combs fed with `input`, through the all-passes.
-        float process(float input);
+        // A block of the sum of the combs fed with `input`, through the all-passes.
+        void process(const float* input, float* output);
     };
 
   private:
