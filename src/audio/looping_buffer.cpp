@@ -9,7 +9,7 @@ void LoopingBuffer::allocate(uint32_t bytes) {
     data_ = AlignedArray<uint8_t>(bytes);
     size_ = bytes;
     played_.store(0, std::memory_order_relaxed);
-    written_.store(bytes, std::memory_order_release);
+    written_.store(0, std::memory_order_release);
 }
 
 uint32_t LoopingBuffer::playCursor() const {

@@ -15,7 +15,8 @@ BufferRegion loopingRegion(uint8_t* base, uint32_t size, uint32_t offset, uint32
 // The looping buffer of the backends that play it out themselves (the SDL callback, the null
 // clock). The device writes behind the play cursor; the player side reads in front of it.
 // Both sides count bytes since the buffer was made, so "played" and "written" never wrap. The
-// buffer starts full of silence, as a freshly created sound buffer does.
+// buffer starts empty, with its cursor showing room everywhere: the first block the device
+// writes is the next thing heard, instead of queueing behind a whole loop of silence.
 //
 // The player side never plays what has not been written yet: where a real-time output would
 // otherwise repeat the old contents of the loop, it waits or plays silence and keeps its place,

@@ -153,9 +153,8 @@ TEST(LoopingBuffer, PlaysWrittenBytesInOrderAndNeverAhead) {
     LoopingBuffer buffer;
     buffer.allocate(64);
     uint8_t out[128];
-    EXPECT_EQ(buffer.play(out, 128), 64u);  // the initial silence
-    EXPECT_EQ(out[0], 0);
-    EXPECT_NE(buffer.playCursor(), 0u);  // drained: room for the block at 0
+    EXPECT_EQ(buffer.play(out, 128), 0u);  // nothing queued: the first block is heard at once
+    EXPECT_NE(buffer.playCursor(), 0u);    // drained: room for the block at 0
     BufferRegion r = buffer.lock(0, 16);
     for (int i = 0; i < 16; ++i)
         r.part1[i] = static_cast<uint8_t>(i + 1);

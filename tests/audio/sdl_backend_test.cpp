@@ -37,9 +37,8 @@ TEST(SdlBackend, DiskDriverReceivesEveryRenderedFrameInOrder) {
     setenv("SDL_DISKAUDIODELAY", "0", 1);
 
     constexpr int frames = 200 * AudioDevice::BLOCK_FRAMES;
-    // The stream opens with one pass of the looping buffer's silence: the first block is
-    // written where the cursor has just been and heard when it comes round again. SDL itself
-    // may add silent periods before the device is unpaused.
+    // The first block is heard at once, not after a pass of the looping buffer (eight blocks);
+    // SDL itself may add a silent period or two before the first one comes.
     constexpr int loopSilence = 8 * AudioDevice::BLOCK_FRAMES;
     test::CountingSource source;
     {
@@ -61,7 +60,7 @@ TEST(SdlBackend, DiskDriverReceivesEveryRenderedFrameInOrder) {
     const auto firstSound =
         std::find_if(received.begin(), received.end(), [](float x) { return x != 0.0f; });
     const long start = (firstSound - received.begin()) / 2 - 1;
-    EXPECT_GE(start, loopSilence);
+    EXPECT_LT(start, loopSilence);
     EXPECT_EQ(start % AudioDevice::BLOCK_FRAMES, 0) << "silence comes in whole periods";
     ASSERT_GE(received.size(), 2u * (start + frames));
     const std::vector<float> expected = test::CountingSource::expected(0, frames);
