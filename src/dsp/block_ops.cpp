@@ -2,6 +2,8 @@
 
 #include <xmmintrin.h>
 
+#include "dsp/random.h"
+
 namespace lantern {
 
 namespace {
@@ -54,12 +56,10 @@ void blockCrossfade(const float* source, float* destination, int count, float k)
 }
 
 void fillNoise(float* destination, int count, int stride, uint32_t* seed, float amplitude) {
-    const double scale = 2.0 * amplitude * static_cast<double>(1.52590219e-05f);
+    const double scale = 2.0 * amplitude * DRAW_SCALE;
     uint32_t s = *seed;
-    for (int i = 0; i < count; ++i) {
-        s = s * 0x64782763u - 0x7B6C8D7Du;
-        destination[i * stride] = static_cast<float>((s >> 16) * scale - amplitude);
-    }
+    for (int i = 0; i < count; ++i)
+        destination[i * stride] = static_cast<float>(drawWord(s) * scale - amplitude);
     *seed = s;
 }
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 
 #include "dsp/block_ops.h"
+#include "dsp/random.h"
 #include "dsp/render_block.h"
+#include "dsp/state_variable.h"
 #include "effects/signal_guard.h"
-#include "engine/random.h"
 #include "runtime/scalar_math.h"
 
 namespace lantern {
@@ -16,8 +19,28 @@ namespace {
 
 using Channel = DistortionUnit::Channel;
 
+// A positive value rounded to eight decimal places, as the curve constants below were first
+// written down.
+constexpr double toEightPlaces(double x) {
+    return static_cast<double>(static_cast<int64_t>(x * 1e8 + 0.5)) / 1e8;
+}
+
 // The largest float below 1: the artanh curve's input is kept this far inside its poles.
-constexpr double ARTANH_EDGE = 0.99999994;
+constexpr double ARTANH_EDGE = toEightPlaces(static_cast<double>(1.0f - 0x1p-24f));
+static_assert(ARTANH_EDGE == 0.99999994);
+// Scales the arctangent's asymptotes to +-1: 2/pi, as the float nearest it.
+constexpr double TWO_OVER_PI = toEightPlaces(static_cast<float>(2.0 / std::numbers::pi));
+static_assert(TWO_OVER_PI == 0.63661975);
+// The noise filter's coefficient is 2 sin(value x pi/20).
+constexpr double NOISE_ANGLE_PER_UNIT = toEightPlaces(std::numbers::pi / 20.0);
+static_assert(NOISE_ANGLE_PER_UNIT == 0.15707963);
+
+// The noise filter's states, computed in double and held at the ceiling where settings outside
+// its stable range would make them grow.
+struct HeldWithinCeiling {
+    using Wide = double;
+    static float store(double x) { return holdWithinCeiling(static_cast<float>(x)); }
+};
 
 // How a curve maps one sample, fixed for a block: the curve S is evaluated at
 // o = scale * (x + inner) + outer, and the output is gain * (S(o) - dc). The DC term keeps a
@@ -109,7 +132,7 @@ void applyChannelCurve(Channel& c, const float* source, float* destination) {
             return applyCurve([](double o) { return std::clamp(o, -1.0, 1.0); },
                               driveThenBias(c, f), source, destination);
         case DistortionUnit::CURVE_ARCTANGENT: {
-            auto curve = [](double o) { return 0.63661975 * std::atan(o); };
+            auto curve = [](double o) { return TWO_OVER_PI * std::atan(o); };
             return applyCurve(curve, driveThenBias(c, curve(f)), source, destination);
         }
         case DistortionUnit::CURVE_SINE: {
@@ -213,17 +236,13 @@ int DistortionUnit::outputChannels() {
 
 void DistortionUnit::injectNoise(Channel& c, const float* source, float* destination,
                                  double amount) {
-    const double cutoff = 2.0 * std::sin(params.getFloat(NOISE_FREQUENCY) * 0.15707963);
+    const double cutoff = 2.0 * std::sin(params.getFloat(NOISE_FREQUENCY) * NOISE_ANGLE_PER_UNIT);
     const double damping = 1.0 - params.getFloat(NOISE_DAMPING) * 0.1;
     const double colour = params.getFloat(NOISE_COLOUR);
     float low = c.noiseLow, band = c.noiseBand;
     uint32_t seed = c.noiseSeed;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
-        // A state-variable filter; settings outside its stable range are held at the ceiling.
-        low = holdWithinCeiling(static_cast<float>(low + cutoff * band));
-        const double u =
-            2.0 * (advanceSeed(seed) >> 16) * static_cast<double>(1.5259022e-05f) - 1.0;
-        band = holdWithinCeiling(static_cast<float>(band + cutoff * (u - low - damping * band)));
+        stateVariableStep<HeldWithinCeiling>(low, band, cutoff, damping, drawBipolarWide(seed));
         destination[i] = static_cast<float>(source[i] + amount * (low + colour * (band - low)));
     }
     c.noiseLow = low;

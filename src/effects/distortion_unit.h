@@ -23,7 +23,7 @@ class DistortionUnit : public ProcessingUnit {
         POST_TONE = 7,         // same, after the curve
         NOISE_COLOUR = 8,      // 0 low-passed noise .. 1 band-passed noise
         NOISE_AMOUNT = 9,      // tenths; no noise at 0 or less
-        NOISE_FREQUENCY = 10,  // noise filter coefficient 2 sin(0.15707963 * value)
+        NOISE_FREQUENCY = 10,  // noise filter coefficient 2 sin(value x pi/20)
         NOISE_DAMPING = 11,    // damping 1 - 0.1 * value
         PARAM_COUNT = 24,      // 12..23 are not used
     };

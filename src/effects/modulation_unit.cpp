@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/random.h"
 #include "dsp/render_block.h"
 #include "effects/signal_guard.h"
 #include "engine/engine_context.h"
-#include "engine/random.h"
 #include "runtime/scalar_math.h"
 
 namespace lantern {
 
 namespace {
 
-constexpr uint32_t LINE_MASK = ModulationUnit::LINE_LENGTH - 1;
 // Delay and depth parameters count in units of this many samples.
 constexpr double DELAY_UNIT = 2048.0;
 // The leak of the summing modes' running sum.
@@ -29,21 +28,6 @@ float lfoStep(float phase, float previous, double phaseFeedback) {
     const double v = 2.0 * wrap(phase + phaseFeedback * previous) - 1.0;
     const double p = 4.0 * v * (1.0 - std::fabs(v));
     return static_cast<float>(p + 0.225 * (p * std::fabs(p) - p));
-}
-
-// The four-point cubic through line[i - 1] .. line[i + 2], at t between line[i] and line[i + 1].
-double cubicAt(const float* line, uint32_t i, double t) {
-    const double a = line[(i - 1) & LINE_MASK], b = line[i & LINE_MASK];
-    const double c = line[(i + 1) & LINE_MASK], d = line[(i + 2) & LINE_MASK];
-    const double c1 = (c - a) * 0.5;
-    const double c3 = (d - a) * 0.5 + 1.5 * (b - c);
-    const double c2 = a - b + c1 - c3;
-    return b + t * (c1 + t * (c2 + t * c3));
-}
-
-double linearAt(const float* line, uint32_t i, double t) {
-    const double b = line[i & LINE_MASK];
-    return b + t * (line[(i + 1) & LINE_MASK] - b);
 }
 
 }  // namespace
@@ -81,36 +65,36 @@ void ModulationUnit::runDelay(Channel& ch, const float* input, float* output, ui
     const double amplitudeModulation = params.getFloat(AMPLITUDE_MODULATION);
     const double phaseFeedback = params.getFloat(LFO_PHASE_FEEDBACK);
 
-    float* line = ch.line;
+    DelayLine& line = ch.line;
     double audible = muted_ ? 0.0 : 1.0;
     float phase = ch.phase, wander = ch.wander, lfo = ch.lfoValue;
     float runningSum = ch.runningSum, previousTap = ch.previousTap;
     uint32_t seed = ch.seed;
-    uint32_t w = ch.writeIndex;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
+        const uint32_t w = line.writeIndex();
         lfo = lfoStep(phase, lfo, phaseFeedback);
         // The read position swings between delay - depth and delay + depth samples back. The
         // unsigned difference wraps by 2^32, a multiple of the line length.
         double position = static_cast<double>(w - delay) - lfo * depth;
         position -= LINE_LENGTH * std::floor(position / LINE_LENGTH);
         const double whole = std::floor(position);
-        const uint32_t index = static_cast<uint32_t>(whole) & LINE_MASK;
+        const uint32_t index = static_cast<uint32_t>(whole);
         const double t = position - whole;
-        const uint32_t fixedIndex = (w - delay) & LINE_MASK;
+        const uint32_t fixedIndex = w - delay;
 
         double tap, fixed;
         if constexpr (MODE == MODE_DELAY) {
-            tap = audible * cubicAt(line, index, t);
-            fixed = audible * line[fixedIndex];
+            tap = audible * line.cubicAt(index, t);
+            fixed = audible * line.at(fixedIndex);
         } else {
             // The line holds a running sum, so differences of successive reads give back the
             // signal. The previous read is kept while muted too, so that the first difference
             // after the mute is a sample and not the whole sum.
             const float y = static_cast<float>(
-                MODE == MODE_SUMMING_CUBIC ? cubicAt(line, index, t) : linearAt(line, index, t));
+                MODE == MODE_SUMMING_CUBIC ? line.cubicAt(index, t) : line.linearAt(index, t));
             tap = audible * (y - previousTap);
             previousTap = y;
-            fixed = audible * (line[fixedIndex] - line[(fixedIndex + 1) & LINE_MASK]);
+            fixed = audible * (line.at(fixedIndex) - line.at(fixedIndex + 1));
         }
 
         const double x = flushTiny(static_cast<double>(input[i]));
@@ -119,25 +103,22 @@ void ModulationUnit::runDelay(Channel& ch, const float* input, float* output, ui
         output[i] = static_cast<float>(
             x + mix * ((blend * node + feedForward * tap) * (1.0 + amplitudeModulation * x) - x));
         if constexpr (MODE == MODE_DELAY) {
-            line[w] = node;
+            line.write(node);
         } else {
             runningSum = SUM_LEAK * runningSum + node;
-            line[w] = runningSum;
+            line.write(runningSum);
         }
 
-        const double random =
-            2.0 * (advanceSeed(seed) >> 16) * static_cast<double>(1.52590219e-05f) - 1.0;
+        const double random = drawBipolarWide(seed);
         phase = static_cast<float>(phase + increment + wander * wanderScale);
         wander = holdWithinCeiling(
             static_cast<float>(flushTiny((1.0 - smooth) * wander + smooth * random)));
 
-        w = (w + 1) & LINE_MASK;
-        if (w == mark) {
+        if (line.writeIndex() == mark) {
             muted_ = false;
             audible = 1.0;
         }
     }
-    ch.writeIndex = w;
     ch.lfoValue = lfo;
     ch.wander = wander;
     ch.phase = static_cast<float>(wrap(phase));
@@ -186,7 +167,7 @@ bool ModulationUnit::processChannel(Channel& ch, const float* input, float* outp
     uint32_t mark = ch.muteMark;
     if (params.consumeChanged(MODE)) {
         muted_ = true;
-        mark = ch.writeIndex;
+        mark = ch.line.writeIndex();
     }
     switch (params.getInt(MODE)) {
         case MODE_DELAY:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "dsp/delay_line.h"
 #include "engine/unit.h"
 
 namespace lantern {
@@ -46,14 +47,13 @@ class ModulationUnit : public ProcessingUnit {
     struct Channel {
         float phase;   // LFO phase 0..1
         float wander;  // smoothed random value that moves the LFO rate
-        uint32_t writeIndex;
         float phaserFeedback;
         float runningSum;   // summing modes
         float previousTap;  // summing modes
         float lfoValue;
         uint32_t seed;
         float stages[MAX_PHASER_STAGES];  // all-pass states of the phaser
-        float line[LINE_LENGTH];
+        DelayLine line{LINE_LENGTH};
         uint32_t muteMark;  // write index at which the mute after a mode change ends
     };
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "dsp/delay_line.h"
 #include "engine/unit.h"
-#include "runtime/memory.h"
 
 namespace lantern {
 
@@ -30,35 +30,6 @@ class StereoDelayUnit : public ProcessingUnit {
     // Each line holds at least this long, rounded up to a power of two.
     static constexpr int LINE_SECONDS = 5;
 
-    // A delay time split once per block into whole samples and the fraction between them.
-    struct Tap {
-        uint32_t whole = 0;
-        float fraction = 0.0f;
-    };
-
-    class DelayLine {
-      public:
-        explicit DelayLine(uint32_t length);
-        uint32_t length() const { return mask_ + 1; }
-        // The sample written `tap` frames ago, linearly interpolated.
-        float read(const Tap& tap) const {
-            const float newer = buffer_[(writeIndex_ - tap.whole) & mask_];
-            const float older = buffer_[(writeIndex_ - tap.whole - 1) & mask_];
-            return (1.0f - tap.fraction) * newer + tap.fraction * older;
-        }
-        void write(float x) {
-            buffer_[writeIndex_] = x;
-            writeIndex_ = (writeIndex_ + 1) & mask_;
-        }
-        // Reduces a delay in samples, of any size or sign, to a tap within the line.
-        Tap tapFor(double samples) const;
-
-      private:
-        AlignedArray<float> buffer_;
-        uint32_t mask_;
-        uint32_t writeIndex_ = 0;
-    };
-
     StereoDelayUnit(EngineContext& context, Unit* parent);
 
     int inputChannels(int offered) override;
@@ -72,7 +43,7 @@ class StereoDelayUnit : public ProcessingUnit {
 
     DelayLine left_, right_;
     // The delay times of the last block with a usable tempo.
-    Tap tapLeft_, tapRight_;
+    DelayLine::Tap tapLeft_, tapRight_;
     float lowPassLeft_ = 0.0f, lowPassRight_ = 0.0f;
     float shelfLeft_ = 0.0f, shelfRight_ = 0.0f;
 };

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "dsp/random.h"
 #include "dsp/render_block.h"
 #include "engine/engine_context.h"
-#include "engine/random.h"
 #include "engine/unit_params.h"
 #include "runtime/scalar_math.h"
 
@@ -141,13 +141,12 @@ float ControlBlock::routeSignal(ModRoute& route, float acc, float h) {
                 const double j = (e + 0.5) * 1000.0;
                 const int32_t period = truncToInt((std::fabs(1.0 - j) + j + 1.0) * 0.5);
                 route.countdown = period;
-                const uint32_t drawn = advanceSeed(context_->randomSeed) >> 16;
+                const uint32_t drawn = drawWord(context_->randomSeed);
                 route.glideCoef = route.source == ROUTE_STEPPED_RANDOM
                                       ? 1.0f
                                       : static_cast<float>(1.0 - powF(0.1, 1.0 / period));
                 route.current = route.goal;
-                route.goal = static_cast<float>(
-                    flushTiny(drawn * 0.999999881 * static_cast<double>(1.52590219e-05f) + 1e-7));
+                route.goal = static_cast<float>(flushTiny(drawn * 0.999999881 * DRAW_SCALE + 1e-7));
             }
             route.current = static_cast<float>(route.current +
                                                (static_cast<double>(route.goal) - route.current) *

@@ -109,10 +109,6 @@ int Unit::handleEvent(uint32_t message, int offset) {
     return 0;
 }
 
-int Unit::exportParameters(uint8_t*) {
-    return 0;
-}
-
 int Unit::initialize() {
     controls.bindControls(*context);
     return 0;

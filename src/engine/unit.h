@@ -24,6 +24,12 @@ enum UnitFlags : int32_t {
     VOICE_INSTRUMENT = 0x20000,  // a PolyInstrument
 };
 
+// The root mixer's tree-wide settings that units read; settings 2..4 are stored but unused.
+enum RootSetting : int {
+    ROOT_TRANSPOSE = 0,  // semitones added to every voice's pitch
+    ROOT_FINE_TUNE = 1,  // hundredths of a semitone
+};
+
 // A node of the unit tree: parent, ring of children, identity, parameters, control values and
 // modulation routes. A unit owns its children; the tree is destroyed from its root.
 class Unit : public ZeroedObject {
@@ -33,13 +39,9 @@ class Unit : public ZeroedObject {
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
 
-    // Virtual operations, in their fixed slot order.
-
     // Controller tracking (ControlBlock::trackEvent), then the message goes to every
     // EVENT_CHILD child. `message` packs status | d1 << 8 | d2 << 16 | d3 << 24.
     virtual int handleEvent(uint32_t message, int offset);
-    // Writes nothing; returns the number of bytes written.
-    virtual int exportParameters(uint8_t* buffer);
     // Sizes the control values; every factory calls it right after construction.
     virtual int initialize();
     // All notes off for this subtree.
@@ -53,7 +55,8 @@ class Unit : public ZeroedObject {
     virtual int updateModulation(bool recursive, float* state, float smoothing);
     // The hook every parameter write passes through.
     virtual int validateParameter(int index, int value);
-    // One of the root mixer's five tree-wide settings; asks the parent by default.
+    // One of the root mixer's five tree-wide settings (a RootSetting or 2..4); asks the parent
+    // by default.
     virtual int queryRootSetting(int k);
 
     // Writes what readExtra reads, so that a loaded tree is written back byte for byte.

@@ -47,11 +47,9 @@ float softClip(float u) {
 float driveFilter(SubtractiveVoice::Filter& f, float x, float modulation) {
     const float c = std::min(f.cutoffBase + f.cutoffEnvelope * modulation, 1.0f);
     const float coefficient = c * c * c;
-    f.low += coefficient * f.band;
     const float damping = std::min(
         f.dampingBase + f.dampingEnvelope * modulation + f.bandDamping * f.band * f.band, 1.0f);
-    const float high = x - f.low - damping * f.band;
-    f.band += coefficient * high;
+    const float high = stateVariableStep(f.low, f.band, coefficient, damping, x);
     const float u =
         (f.band * f.bandAmount + f.low * f.lowAmount + high * f.highAmount - f.offset) * f.drive;
     return softClip(u);
@@ -97,7 +95,7 @@ int SubtractiveVoice::publishSources() {
     const UnitParams& params = owner.params;
     glideNote = glideTowards(glideNote, note, params, SUB_GLIDE_TIME, owner.context->sampleRate);
     const double pitch =
-        owner.queryRootSetting(0) + 0.01 * owner.queryRootSetting(1) +
+        owner.queryRootSetting(ROOT_TRANSPOSE) + 0.01 * owner.queryRootSetting(ROOT_FINE_TUNE) +
         params.getInt(SUB_COARSE_TUNE) + 0.01 * params.getInt(SUB_FINE_TUNE) + glideNote +
         bendSemitones(owner.controls.getControl(CONTROL_PITCH_BEND), params, SUB_BEND_DOWN);
     owner.controls.setControl(PUBLISHED_PITCH, static_cast<float>(pitch * BYTE_SCALE));

@@ -1,7 +1,7 @@
 #include "instruments/voice.h"
 
+#include "dsp/random.h"
 #include "engine/envelope_unit.h"
-#include "engine/random.h"
 #include "instruments/poly_instrument.h"
 #include "runtime/scalar_math.h"
 

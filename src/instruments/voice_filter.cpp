@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/state_variable.h"
+
 namespace lantern {
 
 namespace {
@@ -27,11 +29,8 @@ void runStates(VoiceFilter& filter, const float* input, float* output, int count
     for (int i = 0; i < count; ++i) {
         const float x = input[i];
         float high = 0.0f;
-        for (int pass = 0; pass < 2; ++pass) {
-            low += f * band;
-            high = x - low - q * band;
-            band += f * high;
-        }
+        for (int pass = 0; pass < 2; ++pass)
+            high = stateVariableStep(low, band, f, q, x);
         if constexpr (MODE == FILTER_LOW_PASS) output[i] = g * low;
         if constexpr (MODE == FILTER_HIGH_PASS) output[i] = g * high;
         if constexpr (MODE == FILTER_BAND_PASS) output[i] = g * band;

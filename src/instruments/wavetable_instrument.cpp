@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "dsp/block_ops.h"
+#include "dsp/random.h"
 #include "dsp/render_block.h"
 #include "engine/engine_context.h"
-#include "engine/random.h"
 #include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
 
@@ -192,11 +192,8 @@ void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, f
     float band = group.noiseBand;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         float& slot = frames[i * FRAME + NOISE_SLOT];
-        low += f * band;
-        band += f * (slot - low - q * band);
-        low += f * band;
-        const float high = -low - q * band;
-        band += f * high;
+        stateVariableStep(low, band, f, q, slot);
+        const float high = stateVariableStep(low, band, f, q, NO_INPUT);
         slot = mix.noiseBand * band + mix.noiseLow * low + mix.noiseHigh * high;
     }
     group.noiseLow = low;
@@ -304,7 +301,7 @@ int WavetableVoice::publishSources() {
         params.getFloat(WT_DETUNE) * static_cast<double>(drawBipolar(detuneSeed)) +
         params.getFloat(WT_RANDOM_DETUNE) * static_cast<double>(randomDetune_);
     const double pitch =
-        owner.queryRootSetting(0) + 0.01 * owner.queryRootSetting(1) +
+        owner.queryRootSetting(ROOT_TRANSPOSE) + 0.01 * owner.queryRootSetting(ROOT_FINE_TUNE) +
         params.getInt(WT_COARSE_TUNE) + glideNote + 0.01 * params.getInt(WT_FINE_TUNE) + detune +
         bendSemitones(controls.getControl(CONTROL_PITCH_BEND), params, WT_BEND_DOWN);
     pitch_ = static_cast<float>(pitch);

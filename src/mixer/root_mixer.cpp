@@ -38,20 +38,6 @@ int RootMixer::handleEvent(uint32_t message, int offset) {
     return 0;
 }
 
-int RootMixer::exportParameters(uint8_t* buffer) {
-    int written = 0;
-    for (const ChannelUnit* channel : channels_) {
-        const ProcessingUnit* instrument = channel->instrument();
-        if (instrument == nullptr) continue;
-        for (int i = 0; i < instrument->params.count(); ++i) {
-            const auto value = static_cast<uint16_t>(instrument->params.getInt(i));
-            buffer[written++] = static_cast<uint8_t>(value);
-            buffer[written++] = static_cast<uint8_t>(value >> 8);
-        }
-    }
-    return written;
-}
-
 int RootMixer::readExtra(UnitReader& reader) {
     masterEffects_.read(reader, *this);
     return 0;

@@ -29,7 +29,7 @@ class RootMixer final : public ProcessingUnit {
         PARAM_BUS_RETURN_PAN = 10,         // 10..17: float * 0.1 = p
         PARAM_MASTER_EFFECT_CHANNEL = 18,  // integer: messages on it reach the master effects
         PARAM_CHANNEL_MASK = 19,           // 19..34: bit c lets channel unit i hear MIDI channel c
-        PARAM_ROOT_SETTING = 35,           // 35..39: settings 0..4 (0 transpose, 1 fine tune)
+        PARAM_ROOT_SETTING = 35,           // 35..39: settings 0..4 (see RootSetting)
         PARAM_COUNT = 40,
     };
 
@@ -37,9 +37,6 @@ class RootMixer final : public ProcessingUnit {
     RootMixer(EngineContext& context, Unit* parent);
 
     int handleEvent(uint32_t message, int offset) override;
-    // The low 16 bits of every integer parameter of every channel's instrument, in channel and
-    // index order, as little-endian 16-bit values. The buffer must have room for them all.
-    int exportParameters(uint8_t* buffer) override;
     int readExtra(UnitReader& reader) override;
     int queryRootSetting(int k) override;
     int inputChannels(int offered) override;

@@ -1,6 +1,7 @@
 #include "song/sequencer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -33,6 +34,16 @@ int64_t toSamples(double x) {
 int64_t sampleTimeAt(int32_t tick, double samplesPerTick) {
     return toSamples(static_cast<double>(tick) * samplesPerTick);
 }
+
+int64_t sampleTimeOf(const EventTrack& track, int32_t index, double samplesPerTick) {
+    return index < track.eventCount()
+               ? sampleTimeAt(track.events[static_cast<size_t>(index)].tick, samplesPerTick)
+               : NO_EVENT;
+}
+
+// How long a controller waits before it looks again whether the render has made room in a full
+// command queue: a small part of a block.
+constexpr auto FULL_QUEUE_WAIT = std::chrono::microseconds(100);
 
 uint32_t readLittle32(const std::vector<uint8_t>& bytes, size_t at) {
     uint32_t word = 0;
@@ -119,26 +130,16 @@ std::unique_ptr<Sequencer> Sequencer::load(std::span<const uint8_t> song,
     }
     s->secondsPerTick_ = s->score_.secondsPerTick;
     s->samplesPerTick_ = s->secondsPerTick_ * SAMPLE_RATE;
-    {
-        CriticalSection hold(s->lock_);
-        s->seekToSample(0, true);
-    }
+    s->requestedSamplesPerTick_ = s->samplesPerTick_;
+    s->seekToSample(0, true);
+    s->publishState();
     return s;
-}
-
-int64_t Sequencer::sampleTime(int32_t tick) const {
-    return sampleTimeAt(tick, samplesPerTick_);
-}
-
-int64_t Sequencer::sampleTimeOf(const EventTrack& track, int32_t index) const {
-    return index < track.eventCount() ? sampleTime(track.events[static_cast<size_t>(index)].tick)
-                                      : NO_EVENT;
 }
 
 // A restart must leave something to deliver after its own block, or the song would restart
 // again at once, without end.
 bool Sequencer::canLoop() const {
-    return sampleTime(songTicks_) > 0;
+    return sampleTimeAt(songTicks_, samplesPerTick_) > 0;
 }
 
 void Sequencer::seekToSample(int64_t position, bool cancelFade) {
@@ -152,7 +153,7 @@ void Sequencer::seekToSample(int64_t position, bool cancelFade) {
     nextEventTime_ = NO_EVENT;
     for (EventTrack& track : tracks_) {
         track.nextIndex = firstEventAtOrAfter(track, position_, samplesPerTick_);
-        track.nextTime = sampleTimeOf(track, track.nextIndex);
+        track.nextTime = sampleTimeOf(track, track.nextIndex, samplesPerTick_);
         nextEventTime_ = std::min(nextEventTime_, track.nextTime);
     }
     if (cancelFade) {
@@ -168,7 +169,7 @@ void Sequencer::deliverDueEvents() {
         while (track.nextTime <= position_) {
             root_->handleEvent(track.events[static_cast<size_t>(track.nextIndex)].message(), 0);
             ++track.nextIndex;
-            track.nextTime = sampleTimeOf(track, track.nextIndex);
+            track.nextTime = sampleTimeOf(track, track.nextIndex, samplesPerTick_);
         }
         nextEventTime_ = std::min(nextEventTime_, track.nextTime);
     }
@@ -205,52 +206,135 @@ void Sequencer::copyOut(float* interleaved, int frames) {
 
 void Sequencer::render(float* interleaved, int frames) {
     setFloatMode();
+    renderThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     while (frames > 0) {
-        CriticalSection hold(lock_);
+        takeCommands();
         if (framesLeft_ == 0) startBlock();
         const int n = std::min(frames, framesLeft_);
         copyOut(interleaved, n);
         interleaved += 2 * n;
         frames -= n;
     }
+    publishState();
+}
+
+void Sequencer::takeCommands() {
+    Command command;
+    while (commands_.pop(command)) {
+        apply(command);
+        taken_ = command.sequence;
+    }
+}
+
+void Sequencer::apply(const Command& command) {
+    switch (command.kind) {
+        case Command::Kind::SEEK:
+            seekToSample(command.position, true);
+            break;
+        case Command::Kind::SET_TEMPO: {
+            // The same tick keeps its place: sample positions scale with old factor / new
+            // factor.
+            const int64_t position = toSamples(static_cast<double>(position_) *
+                                               static_cast<double>(tempoFactor_) / command.factor);
+            tempoFactor_ = command.factor;
+            samplesPerTick_ = command.samplesPerTick;
+            seekToSample(position, true);
+            break;
+        }
+        case Command::Kind::FADE_OUT:
+            if (fadeFactor_ < 1.0f) break;
+            fadeGain_ = 1.0f;
+            fadeFactor_ = command.factor;
+            break;
+        case Command::Kind::SET_LOOP:
+            loop_ = command.loop;
+            break;
+    }
+}
+
+// The values go out before the count of commands taken, so a controller that sees the count
+// also sees the state those commands left.
+void Sequencer::publishState() {
+    publishedPosition_.store(position_, std::memory_order_relaxed);
+    publishedEnded_.store(nextEventTime_ == NO_EVENT, std::memory_order_relaxed);
+    publishedFadeGain_.store(fadeGain_, std::memory_order_relaxed);
+    publishedTaken_.store(taken_, std::memory_order_release);
+}
+
+bool Sequencer::commandsPending() const {
+    return publishedTaken_.load(std::memory_order_acquire) < issued_;
+}
+
+// Where no event is left at or after `position`, as a seek there finds it.
+bool Sequencer::endedAt(int64_t position) const {
+    return totalEvents_ == 0 || sampleTimeAt(songTicks_, requestedSamplesPerTick_) < position;
+}
+
+// Once the render has taken every command, what it publishes is the truth again.
+void Sequencer::expect(std::optional<int64_t> position, bool gainReset) {
+    if (!commandsPending()) {
+        expectedPosition_.reset();
+        expectedGainReset_ = false;
+    }
+    if (position) expectedPosition_ = position;
+    expectedGainReset_ = expectedGainReset_ || gainReset;
+}
+
+void Sequencer::submit(Command command) {
+    command.sequence = ++issued_;
+    const bool renderingHere =
+        renderThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    while (!commands_.push(command)) {
+        if (renderingHere)
+            takeCommands();
+        else
+            std::this_thread::sleep_for(FULL_QUEUE_WAIT);
+    }
+    if (renderingHere) {
+        takeCommands();
+        publishState();
+    }
 }
 
 void Sequencer::seek(float seconds) {
-    CriticalSection hold(lock_);
-    seekToSample(toSamples(SAMPLE_RATE * static_cast<double>(seconds)), true);
+    const Command command{.kind = Command::Kind::SEEK,
+                          .position = toSamples(SAMPLE_RATE * static_cast<double>(seconds))};
+    expect(command.position, true);
+    requestedFade_ = false;
+    submit(command);
 }
 
 void Sequencer::setTempo(float factor) {
     const double samplesPerTick = secondsPerTick_ * SAMPLE_RATE / static_cast<double>(factor);
     if (!(factor > 0.0f) || !std::isfinite(samplesPerTick)) return;
-    CriticalSection hold(lock_);
-    // The same tick keeps its place: sample positions scale with old factor / new factor.
-    const int64_t position =
-        toSamples(static_cast<double>(position_) * static_cast<double>(tempoFactor_) / factor);
-    tempoFactor_ = factor;
-    samplesPerTick_ = samplesPerTick;
-    seekToSample(position, true);
+    // The render scales the position it has reached when it takes the command; until then the
+    // position it last reported stands in.
+    expect(
+        toSamples(static_cast<double>(position()) * static_cast<double>(requestedTempo_) / factor),
+        true);
+    requestedFade_ = false;
+    requestedTempo_ = factor;
+    requestedSamplesPerTick_ = samplesPerTick;
+    submit({.kind = Command::Kind::SET_TEMPO, .factor = factor, .samplesPerTick = samplesPerTick});
 }
 
 void Sequencer::fadeOut(float seconds) {
-    CriticalSection hold(lock_);
-    if (fadeFactor_ < 1.0f) return;
-    fadeGain_ = 1.0f;
-    fadeFactor_ =
+    const float factor =
         seconds > 0.0f ? static_cast<float>(powF(0.001, context_.invSampleRate / seconds)) : 0.0f;
+    if (requestedFade_) return;
+    requestedFade_ = factor < 1.0f;
+    expect(std::nullopt, true);
+    submit({.kind = Command::Kind::FADE_OUT, .factor = factor});
 }
 
 void Sequencer::setLoop(bool loop) {
-    CriticalSection hold(lock_);
-    loop_ = loop;
+    requestedLoop_ = loop;
+    expect(std::nullopt, false);
+    submit({.kind = Command::Kind::SET_LOOP, .loop = loop});
 }
 
 std::vector<ScheduledEvent> Sequencer::scheduledEvents() const {
-    double samplesPerTick;
-    {
-        CriticalSection hold(lock_);
-        samplesPerTick = samplesPerTick_;
-    }
+    const double samplesPerTick = requestedSamplesPerTick_;
     // The walk of render's dispatch from a seek to 0, jumping straight to the block that
     // delivers the next event.
     std::vector<int32_t> next(tracks_.size());
@@ -294,29 +378,26 @@ int Sequencer::extractEvents(std::vector<EventListEntry>& list, float timeOffset
         list.push_back(
             {e.message, static_cast<float>(e.sampleTime) * context_.invSampleRate - timeOffset});
     }
-    CriticalSection hold(lock_);
-    seekToSample(0, true);
+    seek(0.0f);
     return static_cast<int>(list.size());
 }
 
 bool Sequencer::hasEnded() const {
-    CriticalSection hold(lock_);
-    return nextEventTime_ == NO_EVENT;
+    if (commandsPending() && expectedPosition_) return endedAt(*expectedPosition_);
+    return publishedEnded_.load(std::memory_order_relaxed);
 }
 
 float Sequencer::fadeGain() const {
-    CriticalSection hold(lock_);
-    return fadeGain_;
+    if (commandsPending() && expectedGainReset_) return 1.0f;
+    return publishedFadeGain_.load(std::memory_order_relaxed);
 }
 
 float Sequencer::tempoFactor() const {
-    CriticalSection hold(lock_);
-    return tempoFactor_;
+    return requestedTempo_;
 }
 
 float Sequencer::lengthSeconds() const {
-    CriticalSection hold(lock_);
-    return static_cast<float>(static_cast<double>(songTicks_) * samplesPerTick_ *
+    return static_cast<float>(static_cast<double>(songTicks_) * requestedSamplesPerTick_ *
                               context_.invSampleRate);
 }
 
@@ -325,13 +406,12 @@ int Sequencer::eventCount() const {
 }
 
 bool Sequencer::looping() const {
-    CriticalSection hold(lock_);
-    return loop_;
+    return requestedLoop_;
 }
 
 int64_t Sequencer::position() const {
-    CriticalSection hold(lock_);
-    return position_;
+    if (commandsPending() && expectedPosition_) return *expectedPosition_;
+    return publishedPosition_.load(std::memory_order_relaxed);
 }
 
 }  // namespace lantern

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_context.h"
 #include "engine/unit.h"
 #include "engine/unit_type_table.h"
-#include "runtime/critical_lock.h"
+#include "runtime/command_queue.h"
 #include "runtime/memory.h"
 #include "song/event_chunk.h"
 #include "song/unit_types.h"
@@ -29,10 +32,19 @@ struct ScheduledEvent {
 };
 
 // The song at play time: the score's tracks, the unit tree, the play position and the fade.
-// The rendering thread calls render; seek, setTempo, fadeOut, setLoop and extractEvents come
-// from a controlling thread at any time. One lock makes each block (event delivery and the
-// tree's processing) exclusive with the control operations, which hold it only briefly, so a
-// seek never meets a half-processed tree.
+// One thread renders; seek, setTempo, fadeOut, setLoop and extractEvents come from one
+// controlling thread at a time, which may be the rendering thread itself.
+//
+// The render never waits for the controller. A control call from another thread becomes a
+// command in a bounded queue that the render takes at the start of its next block (or of its
+// next render call), in the order the calls were made; the call returns at once, and the
+// getters answer as if the render had taken it already (position, end and fade gain as the
+// command leaves them) until it has, then what the render publishes. A control call from the
+// thread that renders applies at once, so a program that does both on one thread sees every
+// call take effect where it made it, between two frames. The queue holds 256 commands; a
+// controller that gets further ahead of the render waits for it to make room, so a song that
+// no thread has rendered yet takes at most that many calls from others. Rendering moves to
+// another thread only while no control call is made.
 //
 // Events are quantised to 128-frame blocks: a block covers song samples [position - 128,
 // position) and, before it renders, receives every event whose sample time is <= position.
@@ -46,7 +58,8 @@ class Sequencer {
     Sequencer(const Sequencer&) = delete;
     Sequencer& operator=(const Sequencer&) = delete;
 
-    // Fills `frames` interleaved stereo frames. Rendering thread; never allocates.
+    // Fills `frames` interleaved stereo frames. Rendering thread; never allocates, locks or
+    // waits.
     void render(float* interleaved, int frames);
 
     // Moves the song to trunc(44100 x seconds): all notes off, pitch bend, modulation wheel
@@ -87,15 +100,37 @@ class Sequencer {
     uint32_t unitTreeHeaderWord() const { return unitTreeHeaderWord_; }
 
   private:
+    static constexpr size_t COMMAND_CAPACITY = 256;
+
+    // A control call on its way to the render.
+    struct Command {
+        enum class Kind : uint8_t { SEEK, SET_TEMPO, FADE_OUT, SET_LOOP };
+        Kind kind = Kind::SEEK;
+        bool loop = false;
+        float factor = 1.0f;          // the tempo factor, or the fade's gain per frame
+        int64_t position = 0;         // where a seek goes, in song samples
+        double samplesPerTick = 0.0;  // at the new tempo
+        uint64_t sequence = 0;
+    };
+
     Sequencer();
 
-    int64_t sampleTime(int32_t tick) const;
-    int64_t sampleTimeOf(const EventTrack& track, int32_t index) const;
     bool canLoop() const;
     void seekToSample(int64_t position, bool cancelFade);
     void startBlock();
     void deliverDueEvents();
     void copyOut(float* interleaved, int frames);
+
+    // Controlling thread.
+    void expect(std::optional<int64_t> position, bool gainReset);
+    void submit(Command command);
+    bool commandsPending() const;
+    bool endedAt(int64_t position) const;
+
+    // Rendering thread.
+    void takeCommands();
+    void apply(const Command& command);
+    void publishState();
 
     EngineContext context_;
     std::unique_ptr<Unit> root_;  // declared after the context: units are gone before it
@@ -104,20 +139,39 @@ class Sequencer {
     uint32_t unitTreeHeaderWord_ = 0;
     std::vector<EventTrack> tracks_;
     int totalEvents_ = 0;
+    int32_t songTicks_ = 0;
+    double secondsPerTick_ = 0.0;
 
-    mutable CriticalLock lock_;
+    // The controller's side: the settings as its calls left them, and what the getters report
+    // while the render has yet to take its commands.
+    CommandQueue<Command, COMMAND_CAPACITY> commands_;
+    uint64_t issued_ = 0;
+    bool requestedLoop_ = false;
+    bool requestedFade_ = false;
+    float requestedTempo_ = 1.0f;
+    double requestedSamplesPerTick_ = 0.0;
+    std::optional<int64_t> expectedPosition_;
+    bool expectedGainReset_ = false;
+
+    // The render's side.
+    std::atomic<std::thread::id> renderThread_{};
+    uint64_t taken_ = 0;
     bool loop_ = false;
     int64_t nextEventTime_ = EventTrack::NO_EVENT;
-    int32_t songTicks_ = 0;
     int64_t position_ = 0;
     float fadeGain_ = 1.0f;
     float fadeFactor_ = 1.0f;
     float tempoFactor_ = 1.0f;
-    double secondsPerTick_ = 0.0;
     double samplesPerTick_ = 0.0;
     int framesLeft_ = 0;  // frames of the current block not yet copied out
     AlignedArray<float> blockLeft_;
     AlignedArray<float> blockRight_;
+
+    // What the render publishes after each render call and each command it takes.
+    std::atomic<uint64_t> publishedTaken_{0};
+    std::atomic<int64_t> publishedPosition_{0};
+    std::atomic<bool> publishedEnded_{false};
+    std::atomic<float> publishedFadeGain_{1.0f};
 };
 
 }  // namespace lantern

@@ -19,7 +19,7 @@
 #include "audio/sdl_backend.h"
 #include "authoring/patch_json.h"
 #include "authoring/song_compiler.h"
-#include "engine/random.h"
+#include "dsp/random.h"
 #include "pulse_server.h"
 #include "song/sequencer.h"
 #include "song/song_file.h"

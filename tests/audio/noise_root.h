@@ -4,15 +4,15 @@
 #include <chrono>
 #include <cstdint>
 
+#include "dsp/random.h"
 #include "engine/engine_context.h"
-#include "engine/random.h"
 #include "engine/unit.h"
 #include "engine/unit_type_table.h"
 
 namespace lantern::test {
 
 // Longest pause between two blocks of one device render seen by any NoiseRoot: the time the
-// render spent waiting between them (the sequencer's lock) on top of the work.
+// render spent between them, which would include any wait for a control call.
 inline std::atomic<int64_t> longestBlockGapNs{0};
 
 // A stand-in root mixer whose song is never periodic: noise from the engine's generator whose

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/random.h"
 #include "engine/engine_context.h"
-#include "engine/random.h"
 #include "engine/unit.h"
 #include "test_units.h"
 

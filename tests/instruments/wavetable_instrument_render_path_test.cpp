@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/random.h"
+#include "dsp/random.h"
 #include "instrument_rig.h"
 #include "instruments/wavetable_instrument.h"
 #include "support/allocation_counter.h"

@@ -172,16 +172,6 @@ TEST(RootMixer, AnswersRootSettingsToUnitsDeepInTheTree) {
     EXPECT_EQ(tone.queryRootSetting(-1), 0);
 }
 
-TEST(RootMixer, ExportsTheLow16BitsOfEveryInstrumentParameter) {
-    Console console;
-    setParams(console.strip(1), {{0, 1}, {1, -1}, {2, 70000}, {3, 0}});
-    setParams(console.strip(4), {{0, 2}});
-    uint8_t buffer[32] = {};
-    ASSERT_EQ(console.root->exportParameters(buffer), 16);
-    const uint8_t expected[16] = {1, 0, 0xFF, 0xFF, 0x70, 0x11, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_TRUE(std::equal(expected, expected + 16, buffer));
-}
-
 TEST(RootMixer, RenderingAndEventsAllocateNothing) {
     Console console;
     RootMixer& root = *console.root;

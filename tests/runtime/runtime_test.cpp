@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "runtime/byte_ops.h"
-#include "runtime/critical_lock.h"
+#include "runtime/command_queue.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
 #include "runtime/scalar_math.h"
@@ -93,28 +93,43 @@ TEST(FloatMode, FlushesDenormals) {
     }).join();
 }
 
-TEST(CriticalLock, IsRecursiveAndTryEnterRespectsBusyFlag) {
-    CriticalLock lock;
-    EXPECT_EQ(lock.enter(), 1);
-    EXPECT_EQ(lock.enter(), 1);  // the holder may enter again
-    EXPECT_EQ(lock.leave(), 1);
-    EXPECT_EQ(lock.leave(), 1);
+TEST(CommandQueue, KeepsOrderAcrossTheWrapAndRefusesWhenFull) {
+    CommandQueue<int, 4> queue;
+    int out = 0;
+    EXPECT_FALSE(queue.pop(out));
+    int next = 0;
+    int expected = 0;
+    for (int round = 0; round < 3; ++round) {
+        while (queue.push(next))
+            ++next;
+        EXPECT_EQ(next - expected, 4);  // full at its capacity, the refused entry not kept
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(queue.pop(out));
+            EXPECT_EQ(out, expected++);
+        }
+    }
+}
 
-    ASSERT_NE(lock.tryEnter(false), 0);  // busy flag now set, lock held once
-    EXPECT_TRUE(lock.busy());
-    // Exclusive re-entry by the holder while busy fails and leaves the lock as it was.
-    EXPECT_EQ(lock.tryEnter(true), 0);
-    EXPECT_TRUE(lock.busy());
-    int otherThread = -1;
-    std::thread([&] { otherThread = lock.tryEnter(false); }).join();
-    EXPECT_EQ(otherThread, 0);  // still held by this thread
-    lock.leave();
-    EXPECT_FALSE(lock.busy());
-    std::thread([&] {
-        otherThread = lock.tryEnter(true);
-        if (otherThread) lock.leave();
-    }).join();
-    EXPECT_NE(otherThread, 0);
+// Under the thread sanitizer this shows that the slots change hands without a race.
+TEST(CommandQueue, HandsEveryEntryOverInOrderBetweenTwoThreads) {
+    constexpr int COUNT = 20000;
+    CommandQueue<int, 8> queue;
+    std::thread producer([&] {
+        for (int i = 0; i < COUNT; ++i)
+            while (!queue.push(i))
+                std::this_thread::yield();
+    });
+    int expected = 0;
+    while (expected < COUNT) {
+        int out = -1;
+        if (!queue.pop(out)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_EQ(out, expected);
+        ++expected;
+    }
+    producer.join();
 }
 
 }  // namespace

@@ -82,9 +82,9 @@ TEST(Sequencer, SeekResetsTheTreeThenDeliversItsFirstBlockWindow) {
                  .event(44229, 0x90, 4, 1)
                  .event(100, 0x95, 5, 1));  // a track that is over before the seek point
     s.song->seek(1.0f);
-    EXPECT_EQ(s.root->resets, 2);
     EXPECT_EQ(s.song->position(), 44100);
     s.render(2 * 128);
+    EXPECT_EQ(s.root->resets, 2);
     EXPECT_EQ(s.deliveredBefore(0), concat({seekResets(), {msg(0x90, 2, 1), msg(0x90, 3, 1)}}));
     EXPECT_EQ(s.deliveredBefore(1), (std::vector<uint32_t>{msg(0x90, 4, 1)}));
     EXPECT_TRUE(s.song->hasEnded());
@@ -195,18 +195,51 @@ TEST(Sequencer, ExtractEventsListsDeliveryOrderWithExactTimes) {
     EXPECT_EQ(s.song->position(), 0);
 }
 
+// Commands from another thread included: the render takes them without allocating.
 TEST(Sequencer, RenderingAllocatesNothing) {
     Loaded s(SongBuilder().note(0, 0, 300, 60, 100).note(3, 200, 5000, 64, 90));
-    s.song->setLoop(true);
     std::vector<float> out(2 * 1024);
+    s.song->render(out.data(), 1);
+    std::thread([&] {
+        s.song->setLoop(true);
+        s.song->setTempo(1.5f);
+        s.song->seek(0.001f);
+        s.song->fadeOut(30.0f);
+    }).join();
     test::AllocationCounter counter;
     for (int i = 0; i < 40; ++i)
         s.song->render(out.data(), 1000);
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_GT(s.root->resets, 3);
+    EXPECT_LT(s.song->fadeGain(), 1.0f);
 }
 
-// Under the thread sanitizer this shows that control calls never race the render.
+// A control call from another thread leaves the tree to the render, which takes it at its next
+// block; meanwhile the getters already answer as the call leaves the song.
+TEST(Sequencer, ControlCallsFromAnotherThreadTakeEffectAtTheNextBlock) {
+    Loaded s(SongBuilder().event(44100, 0x90, 2, 1));
+    s.render(100);
+    std::thread([&] {
+        s.song->seek(1.0f);
+        s.song->fadeOut(1.0f);
+    }).join();
+    EXPECT_EQ(s.root->resets, 1);
+    EXPECT_EQ(s.song->position(), 44100);
+    EXPECT_FALSE(s.song->hasEnded());
+    EXPECT_EQ(s.song->fadeGain(), 1.0f);
+
+    const std::vector<float> out = s.render(128);
+    EXPECT_EQ(s.root->resets, 2);
+    EXPECT_EQ(s.deliveredBefore(1), concat({seekResets(), {msg(0x90, 2, 1)}}));
+    EXPECT_EQ(out[1], 1.0f);  // the fade starts with the render call that takes it
+    EXPECT_LT(out[3], 1.0f);
+    EXPECT_EQ(s.song->position(), 44100 + 128);
+    EXPECT_TRUE(s.song->hasEnded());
+}
+
+// Under the thread sanitizer this shows that control calls never race the render. The
+// controller outruns the render, so the queue fills and the controller waits for room; the last
+// call still wins.
 TEST(Sequencer, ControlCallsWhileRendering) {
     Loaded s(SongBuilder().note(0, 0, 3000, 60, 100).note(1, 100, 200, 64, 90));
     s.song->setLoop(true);
@@ -215,16 +248,28 @@ TEST(Sequencer, ControlCallsWhileRendering) {
         std::vector<float> out(2 * 1024);
         while (!done.load())
             s.song->render(out.data(), 1024);
+        s.song->render(out.data(), 1024);
     });
-    for (int i = 0; i < 200; ++i) {
+    std::vector<EventListEntry> list;
+    for (int i = 0; i < 1000; ++i) {
         s.song->seek(0.01f * static_cast<float>(i % 7));
         s.song->setTempo(1.0f + 0.1f * static_cast<float>(i % 3));
         s.song->fadeOut(1.0f);
+        s.song->setLoop(i % 2 == 0);
+        if (i % 100 == 0) s.song->extractEvents(list, 0.0f);
         EXPECT_GE(s.song->fadeGain(), 0.0f);
+        EXPECT_GE(s.song->position(), 0);
         s.song->hasEnded();
     }
+    s.song->setTempo(1.25f);
+    s.song->seek(0.5f);
     done = true;
     renderer.join();
+    EXPECT_EQ(s.song->tempoFactor(), 1.25f);
+    EXPECT_EQ(s.song->fadeGain(), 1.0f);
+    const int64_t played = s.song->position() - 22050;
+    EXPECT_GT(played, 0);
+    EXPECT_EQ(played % 128, 0);
 }
 
 TEST(Sequencer, KeepsWhatWritesTheSongBackByteForByte) {
