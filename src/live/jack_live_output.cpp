@@ -11,7 +11,11 @@ std::unique_ptr<JackLiveOutput> JackLiveOutput::start(LiveSynth& synth, LiveFeed
                                                       std::string& failure) {
     std::unique_ptr<JackLiveOutput> output(new JackLiveOutput(synth, feed));
     if (!output->client_.open(options.name, options.midiPort) ||
-        !output->client_.start(&JackLiveOutput::process, output.get(), options.connect)) {
+        !output->client_.start(
+            [](const JackCycle& cycle, void* player) {
+                static_cast<JackMidiPlayer*>(player)->process(cycle);
+            },
+            &output->player_, options.connect)) {
         failure = output->client_.failure();
         return nullptr;
     }
@@ -24,11 +28,7 @@ bool JackLiveOutput::lost(std::string& why) const {
     return true;
 }
 
-void JackLiveOutput::process(const JackCycle& cycle, void* self) {
-    static_cast<JackLiveOutput*>(self)->process(cycle);
-}
-
-void JackLiveOutput::process(const JackCycle& cycle) {
+void JackMidiPlayer::process(const JackCycle& cycle) {
     if (!started_) {
         firstFrame_ = cycle.firstFrame;
         started_ = true;
@@ -43,7 +43,7 @@ void JackLiveOutput::process(const JackCycle& cycle) {
 // Appends the port's channel messages of this cycle to the first `count` events. JACK gives
 // each message whole and in time order; system exclusive, real-time and malformed ones are
 // skipped.
-int JackLiveOutput::readPort(const JackCycle& cycle, int count) {
+int JackMidiPlayer::readPort(const JackCycle& cycle, int count) {
     const uint32_t events = jack_midi_get_event_count(cycle.midiIn);
     for (uint32_t i = 0; i < events && count < CYCLE_EVENTS; ++i) {
         jack_midi_event_t e;

@@ -15,6 +15,7 @@
 #include "authoring/midi_file.h"
 #include "authoring/song_compiler.h"
 #include "dsp/render_block.h"
+#include "live/held_input.h"
 #include "live/jack_server.h"
 #include "live/jack_test_client.h"
 #include "live/live_synth.h"
@@ -33,26 +34,6 @@ std::string sourcePath(const std::string& relative) {
 }
 
 const std::string EXAMPLE_PATCH = "songs/example/example.json";
-
-// Standard input that stays open while the test holds it, so lantern keeps playing until it is
-// stopped.
-class HeldInput {
-  public:
-    HeldInput() : path_(test::tempPath("live_input")) {
-        unlink(path_.c_str());
-        mkfifo(path_.c_str(), 0600);
-        fd_ = open(path_.c_str(), O_RDWR);
-    }
-    ~HeldInput() {
-        close(fd_);
-        unlink(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    int fd_;
-};
 
 // The first frame louder than `threshold` on either side, or -1. Silence is not quite 0: the
 // engine keeps quiet signals at 1e-12 to stay clear of denormal numbers.
@@ -111,7 +92,7 @@ TEST_P(JackLive, PlaysAsTheOfflineRenderAndRecordsTheTake) {
     std::string problem;
     ASSERT_TRUE(tester.open(server.name(), problem)) << problem;
 
-    HeldInput input;
+    test::HeldInput input;
     const std::string take = test::tempPath("take.mid");
     std::remove(take.c_str());
     test::ChildProcess lantern;
