@@ -29,15 +29,12 @@ bool JackLiveOutput::lost(std::string& why) const {
 }
 
 void JackMidiPlayer::process(const JackCycle& cycle) {
-    if (!started_) {
-        firstFrame_ = cycle.firstFrame;
-        started_ = true;
-    }
     // The feed's messages (from the ALSA sequencer) arrived before this cycle: frame 0.
     int count = feed_.takeForCycle(std::span(events_));
     if (cycle.midiIn != nullptr) count = readPort(cycle, count);
     synth_.process(std::span(events_.data(), static_cast<size_t>(count)), cycle.left, cycle.right,
                    cycle.frames);
+    framesPlayed_ += cycle.frames;
 }
 
 // Appends the port's channel messages of this cycle to the first `count` events. JACK gives
@@ -50,8 +47,7 @@ int JackMidiPlayer::readPort(const JackCycle& cycle, int count) {
         if (jack_midi_event_get(&e, cycle.midiIn, i) != 0 || e.size > 3) continue;
         const std::span<const uint8_t> bytes(e.buffer, e.size);
         const double seconds =
-            static_cast<double>(static_cast<uint32_t>(cycle.firstFrame - firstFrame_) + e.time) /
-            JackClient::SAMPLE_RATE;
+            static_cast<double>(framesPlayed_ + e.time) / JackClient::SAMPLE_RATE;
         if (!feed_.heard(bytes, seconds)) continue;
         LiveMidiEvent& event = events_[static_cast<size_t>(count++)];
         event.frame = static_cast<int>(e.time);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,9 @@ class JackMidiPlayer {
     LiveSynth& synth_;
     LiveFeed& feed_;
     std::array<LiveMidiEvent, CYCLE_EVENTS> events_{};
-    bool started_ = false;
-    uint32_t firstFrame_ = 0;  // the server's frame time of the first cycle
+    // Frames played before this cycle. Messages are timed on this clock, the one of the sound
+    // itself, so a take lines up with what was heard even where the server skipped frames.
+    int64_t framesPlayed_ = 0;
 };
 
 // A live session on JACK: client NAME with out_left, out_right and, when the session takes its
