@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -92,7 +93,7 @@ TEST(JackSession, TheProcessCallbackAllocatesNothing) {
     EXPECT_NE(synth.takeRetired(), nullptr) << "the swap did not happen";
 }
 
-TEST(JackSession, AServerThatStopsEndsLiveWithOneLineAndTheTakeKept) {
+TEST(LiveCommand, AServerThatStopsEndsLiveWithOneLineAndTheTakeKept) {
     test::JackServer server(256);
     ASSERT_TRUE(server.start()) << server.problem();
     test::HeldInput input;
@@ -120,7 +121,7 @@ TEST(JackSession, AServerThatStopsEndsLiveWithOneLineAndTheTakeKept) {
 }
 
 // One line and exit status 1 for each way a live session cannot start here.
-TEST(JackSession, LiveThatCannotStartSaysWhyInOneLine) {
+TEST(LiveCommand, LiveThatCannotStartSaysWhyInOneLine) {
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -158,7 +159,28 @@ TEST(JackSession, LiveThatCannotStartSaysWhyInOneLine) {
     }
 }
 
-TEST(JackSession, AlsaSequencerInputReachesTheTake) {
+// On the null device, with the score playing and no MIDI input: SIGTERM ends the session as q
+// does, and the (empty) take is still written.
+TEST(LiveCommand, SigtermOnTheNullDeviceStillWritesTheTake) {
+    test::HeldInput input;
+    const std::string take = test::tempPath("sigterm.mid");
+    const std::string errors = test::tempPath("sigterm.err");
+    std::remove(take.c_str());
+    test::ChildProcess lantern;
+    ASSERT_TRUE(lantern.start({LANTERN_PROGRAM, "live", examplePatch(), "--audio", "null", "--midi",
+                               "none", "--with-score", "--record", take},
+                              {}, "", input.path(), errors));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(lantern.running()) << readText(errors);
+    kill(lantern.pid(), SIGTERM);
+    EXPECT_EQ(lantern.wait(5000), 0);
+    EXPECT_EQ(readText(errors), "lantern: recorded 0 MIDI messages to " + take + "\n");
+    std::ifstream file(take, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(readMidiFile(bytes).score.eventCount(), 0u);
+}
+
+TEST(LiveCommand, AlsaSequencerInputReachesTheTake) {
     if (!AlsaMidiInput::sequencerPresent())
         GTEST_SKIP() << "this machine has no ALSA sequencer (" << AlsaMidiInput::SEQUENCER_DEVICE
                      << ")";
