@@ -4,6 +4,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/time/time.h>
 
 #include <algorithm>
@@ -140,7 +141,7 @@ float PluginHost::control(const std::string& symbol) const {
 }
 
 void PluginHost::sendMidi(uint32_t frame, std::initializer_list<uint8_t> bytes) {
-    pending_.push_back({frame, bytes});
+    pending_.push_back({frame, bytes, 0.0, {}});
 }
 
 void PluginHost::sendTempo(double beatsPerMinute) {
