@@ -81,7 +81,8 @@ PluginHost::PluginHost()
     features_[2] = {LV2_WORKER__schedule, &schedule_};
     features_[3] = {LV2_LOG__log, &logFeature_};
     features_[4] = {LV2_CORE__hardRTCapable, nullptr};
-    for (size_t i = 0; i < 5; ++i) featureList_[i] = &features_[i];
+    for (size_t i = 0; i < 5; ++i)
+        featureList_[i] = &features_[i];
     featureList_[5] = nullptr;
 
     const LilvPlugin* plugin = world_.instrument();
@@ -140,8 +141,8 @@ float PluginHost::control(const std::string& symbol) const {
     return controls_[portIndex(symbol)];
 }
 
-void PluginHost::sendMidi(uint32_t frame, std::initializer_list<uint8_t> bytes) {
-    pending_.push_back({frame, bytes, 0.0, {}});
+void PluginHost::sendMidi(uint32_t frame, std::vector<uint8_t> bytes) {
+    pending_.push_back({frame, std::move(bytes), 0.0, {}});
 }
 
 void PluginHost::sendTempo(double beatsPerMinute) {
@@ -221,20 +222,6 @@ void PluginHost::readNotifications() {
     }
 }
 
-std::vector<float> PluginHost::render(uint32_t frames, uint32_t block) {
-    std::vector<float> out;
-    out.reserve(2 * frames);
-    for (uint32_t done = 0; done < frames; done += block) {
-        const uint32_t n = std::min(block, frames - done);
-        run(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            out.push_back(left_[i]);
-            out.push_back(right_[i]);
-        }
-    }
-    return out;
-}
-
 LV2_Worker_Status PluginHost::scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size,
                                            const void* data) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -264,8 +251,7 @@ int PluginHost::logVprintf(LV2_Log_Handle handle, LV2_URID, const char* format, 
     return n;
 }
 
-const void* PluginHost::portValue(const char* symbol, void* host, uint32_t* size,
-                                  uint32_t* type) {
+const void* PluginHost::portValue(const char* symbol, void* host, uint32_t* size, uint32_t* type) {
     auto* self = static_cast<PluginHost*>(host);
     *size = sizeof(float);
     *type = self->urids_.map(LV2_ATOM__Float);
@@ -293,8 +279,7 @@ std::string PluginHost::saveState() {
 }
 
 void PluginHost::restoreState(const std::string& text) {
-    LilvState* state =
-        lilv_state_new_from_string(world_.world(), &urids_.mapFeature, text.c_str());
+    LilvState* state = lilv_state_new_from_string(world_.world(), &urids_.mapFeature, text.c_str());
     if (state == nullptr) throw std::runtime_error("lilv cannot read the saved state");
     lilv_state_restore(state, instance_, setPortValue, this, 0, featureList_);
     lilv_state_free(state);

@@ -7,7 +7,6 @@
 #include <lv2/worker/worker.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +69,7 @@ class PluginHost {
     float control(const std::string& symbol) const;
 
     // Events for the next block, in frame order, at frames within it.
-    void sendMidi(uint32_t frame, std::initializer_list<uint8_t> bytes);
+    void sendMidi(uint32_t frame, std::vector<uint8_t> bytes);
     void sendTempo(double beatsPerMinute);
     void sendPatchPath(const std::string& path);
 
@@ -80,8 +79,6 @@ class PluginHost {
     void runWorker();
     const float* left() const { return left_.data(); }
     const float* right() const { return right_.data(); }
-    // Renders `frames` in blocks of `block` frames, interleaved stereo.
-    std::vector<float> render(uint32_t frames, uint32_t block);
 
     // The patch path the instrument last announced on its notify port.
     std::optional<std::string> announcedPatch() const { return announcedPatch_; }
@@ -99,10 +96,8 @@ class PluginHost {
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, uint32_t size,
                                      const void* data);
     static int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
-    static int logVprintf(LV2_Log_Handle handle, LV2_URID type, const char* format,
-                          va_list args);
-    static const void* portValue(const char* symbol, void* host, uint32_t* size,
-                                 uint32_t* type);
+    static int logVprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
+    static const void* portValue(const char* symbol, void* host, uint32_t* size, uint32_t* type);
     static void setPortValue(const char* symbol, void* host, const void* value, uint32_t size,
                              uint32_t type);
 

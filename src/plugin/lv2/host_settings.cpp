@@ -55,7 +55,10 @@ void HostSettings::setStrip(int strip, float gain, float pan) {
 
 void HostSettings::beforeBlock(Sequencer& playing, Sequencer* fadingOut) {
     if (&playing != playing_) {
-        fadingBase_ = playingBase_;
+        // The song fading out is the one that played until now, or, when the swap came in the
+        // very first block, one no setting has touched yet.
+        fadingBase_ =
+            fadingOut != nullptr && fadingOut != playing_ ? readBase(*fadingOut) : playingBase_;
         playingBase_ = readBase(playing);
         playing_ = &playing;
         applyTo(playing, playingBase_);

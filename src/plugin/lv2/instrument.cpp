@@ -45,8 +45,7 @@ Instrument* Instrument::create(double sampleRate, const LV2_Feature* const* feat
     LV2_Log_Logger logger;
     lv2_log_logger_init(&logger, map, log);
     if (map == nullptr || schedule == nullptr) {
-        lv2_log_error(&logger,
-                      "lantern: the host offers no %s; lantern needs it to run\n",
+        lv2_log_error(&logger, "lantern: the host offers no %s; lantern needs it to run\n",
                       map == nullptr ? "URID map" : "worker");
         return nullptr;
     }
@@ -250,7 +249,8 @@ LV2_State_Status Instrument::restore(LV2_State_Retrieve_Function retrieve,
     const void* value = retrieve(handle, uris_.patchTextKey, &size, &type, &flags);
     if (value == nullptr) return LV2_STATE_SUCCESS;
     if (type != uris_.atomString) {
-        lv2_log_error(&logger_, "lantern: the saved patch is not text; the sound stays as it was\n");
+        lv2_log_error(&logger_,
+                      "lantern: the saved patch is not text; the sound stays as it was\n");
         return LV2_STATE_ERR_BAD_TYPE;
     }
     const char* text = static_cast<const char*>(value);
@@ -258,7 +258,8 @@ LV2_State_Status Instrument::restore(LV2_State_Retrieve_Function retrieve,
     try {
         install(patch.empty() ? loadBuiltinSong() : loadPatchText(patch), {});
     } catch (const std::exception& e) {
-        lv2_log_error(&logger_, "lantern: the saved patch does not load: %s; the sound stays as it was\n",
+        lv2_log_error(&logger_,
+                      "lantern: the saved patch does not load: %s; the sound stays as it was\n",
                       e.what());
         return LV2_STATE_ERR_UNKNOWN;
     }
