@@ -8,6 +8,7 @@
 #include <lv2/time/time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -36,10 +37,12 @@ UridTable::UridTable() {
                     }};
 }
 
+// Looks up before adding, so that mapping a known URI (as the host does in every block)
+// allocates nothing.
 LV2_URID UridTable::map(const char* uri) {
-    const auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(uris_.size() + 1));
-    if (added) uris_.push_back(uri);
-    return it->second;
+    if (const auto it = ids_.find(uri); it != ids_.end()) return it->second;
+    uris_.push_back(uri);
+    return ids_.emplace(uri, static_cast<LV2_URID>(uris_.size())).first->second;
 }
 
 const char* UridTable::unmap(LV2_URID urid) const {
@@ -66,14 +69,28 @@ Lv2World::~Lv2World() {
     lilv_world_free(world_);
 }
 
+PluginHost::Uris::Uris(UridTable& table)
+    : atomChunk(table.map(LV2_ATOM__Chunk)),
+      atomPath(table.map(LV2_ATOM__Path)),
+      atomSequence(table.map(LV2_ATOM__Sequence)),
+      midiEvent(table.map(LV2_MIDI__MidiEvent)),
+      patchProperty(table.map(LV2_PATCH__property)),
+      patchSet(table.map(LV2_PATCH__Set)),
+      patchValue(table.map(LV2_PATCH__value)),
+      patchParameter(table.map(PATCH_PARAMETER_URI)),
+      timePosition(table.map(LV2_TIME__Position)),
+      timeBeatsPerMinute(table.map(LV2_TIME__beatsPerMinute)) {}
+
 PluginHost::PluginHost()
     : world_(Lv2World::get()),
       urids_(world_.urids()),
+      uris_(urids_),
       left_(MAX_BLOCK),
       right_(MAX_BLOCK),
       controlBuffer_(ATOM_BUFFER_BYTES / 8),
       notifyBuffer_(ATOM_BUFFER_BYTES / 8) {
     lv2_atom_forge_init(&forge_, &urids_.mapFeature);
+    announcedPatch_.reserve(PATH_MAX);
     schedule_ = {this, scheduleWork};
     logFeature_ = {this, logPrintf, logVprintf};
     features_[0] = {LV2_URID__map, &urids_.mapFeature};
@@ -161,21 +178,20 @@ void PluginHost::writeControlSequence() {
     for (const PendingEvent& e : pending_) {
         lv2_atom_forge_frame_time(&forge_, e.frame);
         if (!e.midi.empty()) {
-            lv2_atom_forge_atom(&forge_, static_cast<uint32_t>(e.midi.size()),
-                                urids_.map(LV2_MIDI__MidiEvent));
+            lv2_atom_forge_atom(&forge_, static_cast<uint32_t>(e.midi.size()), uris_.midiEvent);
             lv2_atom_forge_write(&forge_, e.midi.data(), static_cast<uint32_t>(e.midi.size()));
             continue;
         }
         LV2_Atom_Forge_Frame object;
         if (e.tempo > 0.0) {
-            lv2_atom_forge_object(&forge_, &object, 0, urids_.map(LV2_TIME__Position));
-            lv2_atom_forge_key(&forge_, urids_.map(LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_object(&forge_, &object, 0, uris_.timePosition);
+            lv2_atom_forge_key(&forge_, uris_.timeBeatsPerMinute);
             lv2_atom_forge_float(&forge_, static_cast<float>(e.tempo));
         } else {
-            lv2_atom_forge_object(&forge_, &object, 0, urids_.map(LV2_PATCH__Set));
-            lv2_atom_forge_key(&forge_, urids_.map(LV2_PATCH__property));
-            lv2_atom_forge_urid(&forge_, urids_.map(PATCH_PARAMETER_URI));
-            lv2_atom_forge_key(&forge_, urids_.map(LV2_PATCH__value));
+            lv2_atom_forge_object(&forge_, &object, 0, uris_.patchSet);
+            lv2_atom_forge_key(&forge_, uris_.patchProperty);
+            lv2_atom_forge_urid(&forge_, uris_.patchParameter);
+            lv2_atom_forge_key(&forge_, uris_.patchValue);
             lv2_atom_forge_path(&forge_, e.path.c_str(), static_cast<uint32_t>(e.path.size()));
         }
         lv2_atom_forge_pop(&forge_, &object);
@@ -188,7 +204,7 @@ void PluginHost::run(uint32_t frames, bool withWorker) {
     writeControlSequence();
     auto* notify = reinterpret_cast<LV2_Atom*>(notifyBuffer_.data());
     notify->size = ATOM_BUFFER_BYTES - sizeof(LV2_Atom);
-    notify->type = urids_.map(LV2_ATOM__Chunk);
+    notify->type = uris_.atomChunk;
     lilv_instance_run(instance_, frames);
     for (const std::vector<uint8_t>& response : responses_) {
         worker_->work_response(instance_->lv2_handle, static_cast<uint32_t>(response.size()),
@@ -210,14 +226,14 @@ void PluginHost::runWorker() {
 
 void PluginHost::readNotifications() {
     const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notifyBuffer_.data());
-    if (sequence->atom.type != urids_.map(LV2_ATOM__Sequence)) return;
+    if (sequence->atom.type != uris_.atomSequence) return;
     LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
         const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-        if (object->body.otype != urids_.map(LV2_PATCH__Set)) continue;
+        if (object->body.otype != uris_.patchSet) continue;
         const LV2_Atom* value = nullptr;
-        lv2_atom_object_get(object, urids_.map(LV2_PATCH__value), &value, 0);
-        if (value != nullptr && value->type == urids_.map(LV2_ATOM__Path)) {
-            announcedPatch_ = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+        lv2_atom_object_get(object, uris_.patchValue, &value, 0);
+        if (value != nullptr && value->type == uris_.atomPath) {
+            announcedPatch_.assign(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
         }
     }
 }

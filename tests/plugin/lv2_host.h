@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,8 +79,8 @@ class PluginHost {
     const float* left() const { return left_.data(); }
     const float* right() const { return right_.data(); }
 
-    // The patch path the instrument last announced on its notify port.
-    std::optional<std::string> announcedPatch() const { return announcedPatch_; }
+    // The patch path the instrument last announced on its notify port, or empty.
+    const std::string& announcedPatch() const { return announcedPatch_; }
     // The lines the instrument wrote to the host's log.
     const std::vector<std::string>& log() const { return log_; }
 
@@ -107,6 +106,12 @@ class PluginHost {
 
     Lv2World& world_;
     UridTable& urids_;
+    // The URIDs of every block, mapped once: mapping looks up a string, which allocates.
+    struct Uris {
+        explicit Uris(UridTable& table);
+        LV2_URID atomChunk, atomPath, atomSequence, midiEvent, patchProperty, patchSet, patchValue,
+            patchParameter, timePosition, timeBeatsPerMinute;
+    } uris_;
     LV2_Atom_Forge forge_;
     LV2_Worker_Schedule schedule_;
     LV2_Log_Log logFeature_;
@@ -130,7 +135,7 @@ class PluginHost {
     std::vector<PendingEvent> pending_;
     std::vector<std::vector<uint8_t>> jobs_;
     std::vector<std::vector<uint8_t>> responses_;
-    std::optional<std::string> announcedPatch_;
+    std::string announcedPatch_;  // with room for any path, so that run() never allocates
     std::vector<std::string> log_;
 };
 

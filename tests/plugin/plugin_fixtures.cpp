@@ -83,20 +83,22 @@ std::string sawPatch(int transpose) {
   "channels": [{
     "index": 0, "volume": 0.8,
     "instrument": {"type": "subtractive", "osc1_waveform": "saw", "osc1_level": 0.4,
-                   "filter1_cutoff": 0.3, "polyphony": 2,
-                   "envelopes": [{"points": [{"time": 0, "value": 1}, {"time": 10, "value": 1}],
-                                  "sustain": 1}]}
+                   "filter1_cutoff": 0.3, "polyphony": 2}
   }]
 })";
+}
+
+void writeComparisonScore(const std::string& path) {
+    const std::vector<uint8_t> score = comparisonScore();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(score.data()),
+               static_cast<std::streamsize>(score.size()));
 }
 
 std::string writePatchWithScore(const std::string& folder, const std::string& patchText) {
     const std::string dir = tempPath(folder);
     ::mkdir(dir.c_str(), 0755);
-    const std::vector<uint8_t> score = comparisonScore();
-    std::ofstream(dir + "/notes.mid", std::ios::binary)
-        .write(reinterpret_cast<const char*>(score.data()),
-               static_cast<std::streamsize>(score.size()));
+    writeComparisonScore(dir + "/notes.mid");
     writeText(dir + "/patch.json", patchText);
     return dir + "/patch.json";
 }

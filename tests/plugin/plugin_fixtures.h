@@ -23,6 +23,9 @@ struct TimedMidi {
     std::vector<uint8_t> bytes;
 };
 
+// Writes the score of notes, controller and pitch bend that the comparisons play.
+void writeComparisonScore(const std::string& path);
+
 // A folder of its own holding `patch.json` and the score `notes.mid` of the notes, controller
 // and pitch bend that the comparison plays. Returns the patch's path.
 std::string writePatchWithScore(const std::string& folder, const std::string& patchText);

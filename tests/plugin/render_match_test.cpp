@@ -6,6 +6,8 @@
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_fixtures.h"
 #include "support/measure.h"
+#include "support/program_run.h"
+#include "support/temp_path.h"
 
 namespace lantern::test {
 namespace {
@@ -91,6 +93,23 @@ TEST(HostTempo, DrivesTheTempoSynchronisedDelay) {
     host.restoreState(session);
     host.sendTempo(90.0);
     const std::vector<float> played = playThrough(host, scoreMessages(patch), FRAMES, {256});
+    float worst = 0.0f;
+    EXPECT_EQ(firstMismatch(played, render, 128, worst), -1) << "largest difference " << worst;
+}
+
+// Without a patch the instrument plays the synthesizer of lantern's own song: it sounds as
+// `lantern render` of that song's patch, as `lantern dump` writes it, with the comparison's
+// notes in place of the song's score.
+TEST(PatchParameter, WithoutAPatchTheProgramsOwnSongPlays) {
+    const std::string patch = tempPath("own-song.json");
+    const ProgramRun dump = runProgram(LANTERN_PROGRAM, {"dump", "-", "-o", patch});
+    ASSERT_EQ(dump.exitStatus, 0) << dump.err;
+    writeComparisonScore(tempPath("own-song.mid"));
+    const std::vector<float> render = renderWithProgram(patch, 1.0);
+
+    PluginHost host;
+    const std::vector<float> played = playThrough(host, scoreMessages(patch), 44100, {512});
+    EXPECT_GT(peak(render), 0.01);
     float worst = 0.0f;
     EXPECT_EQ(firstMismatch(played, render, 128, worst), -1) << "largest difference " << worst;
 }

@@ -39,12 +39,6 @@ void HostSettings::setTempo(float beatsPerMinute) {
     changed_ = true;
 }
 
-void HostSettings::setMasterGain(float gain) {
-    if (gain == masterGain_) return;
-    masterGain_ = gain;
-    changed_ = true;
-}
-
 void HostSettings::setStrip(int strip, float gain, float pan) {
     const auto i = static_cast<size_t>(strip);
     if (gain == stripGain_[i] && pan == stripPan_[i]) return;
@@ -72,7 +66,6 @@ void HostSettings::beforeBlock(Sequencer& playing, Sequencer* fadingOut) {
 HostSettings::MixBase HostSettings::readBase(Sequencer& song) {
     const RootMixer& root = rootMixer(song);
     MixBase base;
-    base.masterVolume = root.params.storedValue(RootMixer::PARAM_MASTER_VOLUME);
     for (int i = 0; i < STRIPS; ++i) {
         const ChannelUnit& strip = root.channel(i);
         base.volume[static_cast<size_t>(i)] = strip.params.storedValue(ChannelUnit::PARAM_VOLUME);
@@ -84,7 +77,6 @@ HostSettings::MixBase HostSettings::readBase(Sequencer& song) {
 void HostSettings::applyTo(Sequencer& song, const MixBase& base) const {
     if (tempo_ > 0.0f) song.context().tempo = tempo_;
     RootMixer& root = rootMixer(song);
-    root.params.setValue(RootMixer::PARAM_MASTER_VOLUME, scaled(base.masterVolume, masterGain_));
     for (int i = 0; i < STRIPS; ++i) {
         const auto s = static_cast<size_t>(i);
         ChannelUnit& strip = root.channel(i);

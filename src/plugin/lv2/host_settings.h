@@ -8,8 +8,9 @@
 
 namespace lantern::lv2 {
 
-// What the host sets on top of the patch: its tempo, and gains and pans on the patch's mix.
-// The patch's own values are the base, so controls at 0 dB and centre leave it as written.
+// What the host sets on top of the patch: its tempo, and gains and pans on the patch's channel
+// strips. The patch's own values are the base, so controls at 0 dB and centre leave it as
+// written.
 // Applied to the songs themselves at every engine block start, so a song swapped in mid-cycle
 // never plays a block without them. Audio thread only.
 class HostSettings final : public LiveSynth::BlockObserver {
@@ -18,8 +19,6 @@ class HostSettings final : public LiveSynth::BlockObserver {
 
     // Beats per minute for the tempo-synchronised units, from the host's transport.
     void setTempo(float beatsPerMinute);
-    // A gain on the master volume (linear, 0 silences).
-    void setMasterGain(float gain);
     // A gain on a strip's volume and a move of its pan (-1 fully left .. +1 fully right).
     void setStrip(int strip, float gain, float pan);
 
@@ -28,7 +27,6 @@ class HostSettings final : public LiveSynth::BlockObserver {
   private:
     // The patch's mix as it was built, before any setting touched it.
     struct MixBase {
-        int32_t masterVolume = 0;
         std::array<int32_t, STRIPS> volume{};
         std::array<int32_t, STRIPS> pan{};
     };
@@ -37,7 +35,6 @@ class HostSettings final : public LiveSynth::BlockObserver {
     void applyTo(Sequencer& song, const MixBase& base) const;
 
     float tempo_ = 0.0f;  // 0 until the host tells
-    float masterGain_ = 1.0f;
     std::array<float, STRIPS> stripGain_ = filled(1.0f);
     std::array<float, STRIPS> stripPan_ = filled(0.0f);
     bool changed_ = false;

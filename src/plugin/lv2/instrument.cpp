@@ -107,17 +107,32 @@ void Instrument::run(uint32_t frames) {
     if (frames > 0 && outLeft_ != nullptr && outRight_ != nullptr) {
         synth_.process({events_.data(), eventCount_}, outLeft_, outRight_,
                        static_cast<int>(frames));
+        applyMasterGain(frames);
     }
     writeNotifications();
 }
 
 void Instrument::readMixPorts() {
-    settings_.setMasterGain(decibelsToGain(portValue(masterVolume_, 0.0f)));
     for (int i = 0; i < STRIP_PORTS; ++i) {
         const auto s = static_cast<size_t>(i);
         settings_.setStrip(i, decibelsToGain(portValue(stripVolume_[s], 0.0f)),
                            std::clamp(portValue(stripPan_[s], 0.0f), -1.0f, 1.0f));
     }
+}
+
+// The master volume acts on the output, after the engine's DC-blocking output stage: a step in
+// the gain inside it would kick that filter into a transient. A change glides across the cycle.
+void Instrument::applyMasterGain(uint32_t frames) {
+    const float target = decibelsToGain(portValue(masterVolume_, 0.0f));
+    if (target == 1.0f && masterGain_ == 1.0f) return;
+    const float step = (target - masterGain_) / static_cast<float>(frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float gain =
+            i + 1 == frames ? target : masterGain_ + step * static_cast<float>(i + 1);
+        outLeft_[i] *= gain;
+        outRight_[i] *= gain;
+    }
+    masterGain_ = target;
 }
 
 void Instrument::readControlPort(uint32_t frames) {

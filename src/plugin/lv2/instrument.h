@@ -54,6 +54,7 @@ class Instrument {
                const LV2_Log_Logger& logger);
 
     void readMixPorts();
+    void applyMasterGain(uint32_t frames);
     void readControlPort(uint32_t frames);
     void readObject(const LV2_Atom_Object& object);
     void readPatchSet(const LV2_Atom_Object& object);
@@ -80,6 +81,7 @@ class Instrument {
     std::array<const float*, STRIP_PORTS> stripPan_{};
     std::array<LiveMidiEvent, MAX_EVENTS_PER_RUN> events_{};
     size_t eventCount_ = 0;
+    float masterGain_ = 1.0f;
     LV2_Atom_Forge forge_;
     std::array<char, MAX_PATH_BYTES> path_{};  // the patch playing, empty for the built-in song
     bool announcePath_ = false;
