@@ -12,6 +12,7 @@ void addPlayCommand(CLI::App& app);
 void addBuildCommand(CLI::App& app);
 void addDumpCommand(CLI::App& app);
 void addPackCommand(CLI::App& app);
+void addLiveCommand(CLI::App& app);
 
 // Without a subcommand: plays the built-in song, looping, until OK.
 void playBuiltinSong();

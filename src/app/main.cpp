@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     lantern::app::addBuildCommand(app);
     lantern::app::addDumpCommand(app);
     lantern::app::addPackCommand(app);
+    lantern::app::addLiveCommand(app);
 
     try {
         app.parse(argc, argv);

@@ -4,8 +4,10 @@
 #include <CLI/CLI.hpp>
 
 #include "app/commands.h"
+#include "app/live_session.h"
 #include "app/open_song.h"
 #include "app/playback.h"
+#include "audio/output_choice.h"
 
 namespace lantern::app {
 
@@ -17,9 +19,31 @@ struct PlayArguments {
     float start = 0.0f;
     float tempo = 1.0f;
     std::string driver;
+    std::string name = "lantern";
+    bool connect = false;
+    bool watch = false;
 };
 
+// JACK and hot reload play through the live synthesizer, which swaps songs without stopping
+// and runs in JACK's own cycle.
+void runPlayLive(const PlayArguments& args) {
+    LiveSessionOptions options;
+    options.song = args.song;
+    options.audio = chosenAudioDriver(args.driver);
+    options.midi = "none";
+    options.name = args.name;
+    options.connect = args.connect;
+    options.withScore = true;
+    options.loop = !args.noLoop;
+    options.watch = args.watch;
+    options.start = args.start;
+    options.tempo = args.tempo;
+    options.statusLine = false;
+    runLiveSession(options);
+}
+
 void runPlay(const PlayArguments& args) {
+    if (args.watch || chosenAudioDriver(args.driver) == "jack") return runPlayLive(args);
     OpenedSong opened = openSong(args.song);
     PlaybackOptions options;
     options.driver = args.driver;
@@ -51,9 +75,15 @@ void addPlayCommand(CLI::App& app) {
     play->add_option("--tempo", args->tempo, "Play faster (above 1) or slower (below 1)")
         ->check(CLI::PositiveNumber);
     play->add_option("--audio", args->driver,
-                     "Audio output: sdl (the system's default device) or null (no sound; "
-                     "also set by LANTERN_AUDIO)")
-        ->check(CLI::IsMember({"sdl", "null"}));
+                     "Audio output: sdl (the system's default device), jack (a JACK client) or "
+                     "null (no sound; also set by LANTERN_AUDIO)")
+        ->check(CLI::IsMember({"sdl", "jack", "null"}));
+    play->add_option("--name", args->name, "JACK client name")->capture_default_str();
+    play->add_flag("--connect", args->connect,
+                   "Connect the JACK outputs to the sound card's playback ports");
+    play->add_flag("--watch", args->watch,
+                   "Rebuild the song when its patch, score or file changes, and play on from "
+                   "the same place");
     play->callback([args] { runPlay(*args); });
 }
 

@@ -12,8 +12,8 @@ constexpr double SAMPLE_RATE = 44100.0;
 
 }  // namespace
 
-LiveSynth::LiveSynth(std::unique_ptr<Sequencer> song, bool withScore)
-    : withScore_(withScore), current_(std::move(song)) {
+LiveSynth::LiveSynth(std::unique_ptr<Sequencer> song, bool withScore, bool loop)
+    : withScore_(withScore), loop_(loop), current_(std::move(song)) {
     prepare(*current_);
 }
 
@@ -25,7 +25,7 @@ LiveSynth::~LiveSynth() {
 // A silent score is one moved past its last event with looping off: the sequencer then delivers
 // nothing while the tree keeps rendering.
 void LiveSynth::prepare(Sequencer& song) const {
-    song.setLoop(withScore_);
+    song.setLoop(withScore_ && loop_);
     if (!withScore_) song.seek(song.lengthSeconds() + 1.0f);
 }
 

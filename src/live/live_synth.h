@@ -38,9 +38,9 @@ class LiveSynth {
     // counted (a hundred times what a keyboard sends).
     static constexpr int QUEUE_CAPACITY = 4096;
 
-    // With `withScore` the song's score plays, looping, under the live input; without it the
-    // score is silent and only the live input sounds.
-    LiveSynth(std::unique_ptr<Sequencer> song, bool withScore);
+    // With `withScore` the song's score plays under the live input, looping unless `loop` is
+    // off; without it the score is silent and only the live input sounds.
+    LiveSynth(std::unique_ptr<Sequencer> song, bool withScore, bool loop = true);
     ~LiveSynth();
     LiveSynth(const LiveSynth&) = delete;
     LiveSynth& operator=(const LiveSynth&) = delete;
@@ -89,6 +89,7 @@ class LiveSynth {
     void mixCrossfade();
 
     const bool withScore_;
+    const bool loop_;
     std::unique_ptr<Sequencer> current_;
     std::unique_ptr<Sequencer> fading_;
     int crossfadeDone_ = 0;

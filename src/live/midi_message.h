@@ -8,7 +8,8 @@ namespace lantern {
 
 // The unit tree's form of a channel message (note, controller, program, pressure, pitch bend):
 // status | data 1 << 8 | data 2 << 16, as the score stores it. Anything else (system
-// messages, a missing or out-of-range data byte) is none.
+// messages, a data byte without its status, a missing, extra or out-of-range data byte) is
+// none.
 std::optional<uint32_t> channelMessage(std::span<const uint8_t> bytes);
 
 // How many data bytes follow a channel status byte: 1 for program change and channel
