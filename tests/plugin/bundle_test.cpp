@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "plugin/lv2_host.h"
@@ -36,6 +37,17 @@ TEST(Bundle, LilvListsAndDescribesItWithoutWarnings) {
                                "master_volume", "strip0_volume", "strip15_pan"}) {
         EXPECT_NE(info.out.find(std::string("Symbol:      ") + symbol + "\n"), std::string::npos)
             << symbol;
+    }
+}
+
+// lantern plays at 44,100 Hz only; a session at another rate gets no instance and a reason.
+TEST(Bundle, RefusesOtherSampleRatesWithAReason) {
+    try {
+        PluginHost host(48000.0);
+        ADD_FAILURE() << "instantiated at 48000 Hz";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("the host runs at 48000 Hz"), std::string::npos)
+            << e.what();
     }
 }
 

@@ -18,7 +18,6 @@ namespace lantern::test {
 
 namespace {
 
-constexpr double SAMPLE_RATE = 44100.0;
 constexpr size_t ATOM_BUFFER_BYTES = 1 << 16;
 
 // Where the build puts the bundle, then the system's LV2 specifications.
@@ -81,7 +80,7 @@ PluginHost::Uris::Uris(UridTable& table)
       timePosition(table.map(LV2_TIME__Position)),
       timeBeatsPerMinute(table.map(LV2_TIME__beatsPerMinute)) {}
 
-PluginHost::PluginHost()
+PluginHost::PluginHost(double sampleRate)
     : world_(Lv2World::get()),
       urids_(world_.urids()),
       uris_(urids_),
@@ -103,8 +102,12 @@ PluginHost::PluginHost()
     featureList_[5] = nullptr;
 
     const LilvPlugin* plugin = world_.instrument();
-    instance_ = lilv_plugin_instantiate(plugin, SAMPLE_RATE, featureList_);
-    if (instance_ == nullptr) throw std::runtime_error("the instrument does not instantiate");
+    instance_ = lilv_plugin_instantiate(plugin, sampleRate, featureList_);
+    if (instance_ == nullptr) {
+        std::string logged;
+        for (const std::string& line : log_) logged += line;
+        throw std::runtime_error("the instrument does not instantiate: " + logged);
+    }
     worker_ = static_cast<const LV2_Worker_Interface*>(
         lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
 

@@ -59,7 +59,8 @@ class PluginHost {
   public:
     static constexpr uint32_t MAX_BLOCK = 8192;
 
-    PluginHost();
+    // Throws, with the lines the instrument logged, when it does not instantiate.
+    explicit PluginHost(double sampleRate = 44100.0);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;

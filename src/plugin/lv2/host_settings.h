@@ -10,9 +10,8 @@ namespace lantern::lv2 {
 
 // What the host sets on top of the patch: its tempo, and gains and pans on the patch's channel
 // strips. The patch's own values are the base, so controls at 0 dB and centre leave it as
-// written.
-// Applied to the songs themselves at every engine block start, so a song swapped in mid-cycle
-// never plays a block without them. Audio thread only.
+// written. Applied to the songs themselves at engine block starts, so a song swapped in
+// mid-cycle never plays a block without them. Audio thread only.
 class HostSettings final : public LiveSynth::BlockObserver {
   public:
     static constexpr int STRIPS = RootMixer::CHANNELS;
