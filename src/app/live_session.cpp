@@ -186,11 +186,11 @@ WatchedSong loadWatchedSong(const std::string& song) {
     return {openSongBytes(song, compiled.bytes).sequencer, std::move(files)};
 }
 
-std::string chooseAudio(const std::string& asked) {
+// The output the user named, on the command line or in LANTERN_AUDIO; empty if none.
+std::string namedAudio(const std::string& asked) {
     if (!asked.empty()) return asked;
     const char* environment = std::getenv("LANTERN_AUDIO");
-    if (environment != nullptr && *environment != '\0') return environment;
-    return JackClient::serverRunning() ? "jack" : std::string(DEFAULT_AUDIO_DRIVER);
+    return environment != nullptr ? environment : "";
 }
 
 std::unique_ptr<LiveOutput> startOutput(const LiveSessionOptions& options, const std::string& audio,
@@ -217,14 +217,18 @@ void writeTake(const TakeRecorder& take, const std::string& path) {
     const std::string why = std::strerror(errno);
     if (file != nullptr) std::fclose(file);
     if (!written) throw CommandFailure("cannot write the take to '" + path + "': " + why);
-    std::fprintf(stderr, "lantern: recorded %zu MIDI messages to %s\n", take.size(), path.c_str());
+    std::fprintf(stderr, "lantern: recorded %zu MIDI message%s to %s\n", take.size(),
+                 take.size() == 1 ? "" : "s", path.c_str());
 }
 
 }  // namespace
 
 void runLiveSession(const LiveSessionOptions& options) {
-    const bool audioChosen = options.audio.empty() && std::getenv("LANTERN_AUDIO") == nullptr;
-    const std::string audio = chooseAudio(options.audio);
+    const std::string named = namedAudio(options.audio);
+    const bool audioChosen = named.empty();
+    const std::string audio = !audioChosen                  ? named
+                              : JackClient::serverRunning() ? "jack"
+                                                            : std::string(DEFAULT_AUDIO_DRIVER);
     const std::string midi =
         !options.midi.empty() ? options.midi : (audio == "jack" ? "jack" : "alsa");
     if (midi == "jack" && audio != "jack")

@@ -107,7 +107,7 @@ int JackClient::onProcess(jack_nframes_t frames, void* self) {
     const JackCycle cycle{static_cast<float*>(jack_port_get_buffer(c.left_, frames)),
                           static_cast<float*>(jack_port_get_buffer(c.right_, frames)),
                           c.midiIn_ != nullptr ? jack_port_get_buffer(c.midiIn_, frames) : nullptr,
-                          static_cast<int>(frames), jack_last_frame_time(c.client_)};
+                          static_cast<int>(frames)};
     c.process_(cycle, c.user_);
     return 0;
 }

@@ -3,19 +3,17 @@
 #include <jack/jack.h>
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 
 namespace lantern {
 
 // One process cycle of a JACK client: the two output buffers to fill, the MIDI input port's
-// buffer (null without one), the cycle's length and the server's frame time at its start.
+// buffer (null without one) and the cycle's length.
 struct JackCycle {
     float* left;
     float* right;
     void* midiIn;
     int frames;
-    uint32_t firstFrame;
 };
 
 // A JACK client with the ports other programs connect to: audio outputs "out_left" and

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "audio/jack_backend.h"
 #include "audio/null_backend.h"
 #include "audio/sdl_backend.h"
 
@@ -28,17 +29,18 @@ class UnknownBackend : public NullBackend {
 }  // namespace
 
 bool isKnownAudioDriver(std::string_view driver) {
-    return driver == "sdl" || driver == "null";
+    return driver == "sdl" || driver == "jack" || driver == "null";
 }
 
 std::unique_ptr<OutputBackend> createOutputBackend(std::string_view driver) {
     if (driver == "sdl") return std::make_unique<SdlBackend>();
+    if (driver == "jack") return std::make_unique<JackBackend>();
     if (driver == "null") return std::make_unique<NullBackend>();
     return std::make_unique<UnknownBackend>(driver);
 }
 
 std::string unknownDriverMessage(std::string_view driver) {
-    return "unknown audio driver '" + std::string(driver) + "': choose sdl or null";
+    return "unknown audio driver '" + std::string(driver) + "': choose sdl, jack or null";
 }
 
 }  // namespace lantern

@@ -8,8 +8,8 @@
 
 namespace lantern {
 
-// The outputs a user can choose by name: "sdl" (the system's default device) and "null" (a
-// clock that plays in real time without sound).
+// The outputs a user can choose by name: "sdl" (the system's default device), "jack" (a JACK
+// client) and "null" (a clock that plays in real time without sound).
 constexpr std::string_view DEFAULT_AUDIO_DRIVER = "sdl";
 
 // The driver named on the command line if any, else in LANTERN_AUDIO, else the default.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,9 +12,32 @@
 
 namespace lantern {
 
-// A live session on JACK: each process cycle reads the "midi_in" port (when the session takes
-// its MIDI from JACK) and the messages the feed holds, plays them through the synth at their
-// frames and writes "out_left" and "out_right".
+// The work of one JACK process cycle in a live session: the messages the feed holds (from the
+// ALSA sequencer, at frame 0) and those of the "midi_in" port (at their frames) played through
+// the synth into the two outputs.
+class JackMidiPlayer {
+  public:
+    JackMidiPlayer(LiveSynth& synth, LiveFeed& feed) : synth_(synth), feed_(feed) {}
+
+    // JACK's process thread.
+    void process(const JackCycle& cycle);
+
+  private:
+    // Messages of one cycle beyond this are dropped (JACK's own MIDI buffers hold fewer).
+    static constexpr int CYCLE_EVENTS = 2048;
+
+    int readPort(const JackCycle& cycle, int count);
+
+    LiveSynth& synth_;
+    LiveFeed& feed_;
+    std::array<LiveMidiEvent, CYCLE_EVENTS> events_{};
+    // Frames played before this cycle. Messages are timed on this clock, the one of the sound
+    // itself, so a take lines up with what was heard even where the server skipped frames.
+    int64_t framesPlayed_ = 0;
+};
+
+// A live session on JACK: client NAME with out_left, out_right and, when the session takes its
+// MIDI from JACK, midi_in.
 class JackLiveOutput : public LiveOutput {
   public:
     struct Options {
@@ -31,20 +55,10 @@ class JackLiveOutput : public LiveOutput {
     float load() const override { return client_.load(); }
 
   private:
-    // Messages of one cycle beyond this are dropped (JACK's own MIDI buffers hold fewer).
-    static constexpr int CYCLE_EVENTS = 2048;
+    JackLiveOutput(LiveSynth& synth, LiveFeed& feed) : player_(synth, feed) {}
 
-    JackLiveOutput(LiveSynth& synth, LiveFeed& feed) : synth_(synth), feed_(feed) {}
-    static void process(const JackCycle& cycle, void* self);
-    void process(const JackCycle& cycle);
-    int readPort(const JackCycle& cycle, int count);
-
-    LiveSynth& synth_;
-    LiveFeed& feed_;
-    JackClient client_;
-    std::array<LiveMidiEvent, CYCLE_EVENTS> events_{};
-    bool started_ = false;
-    uint32_t firstFrame_ = 0;  // the server's frame time of the first cycle
+    JackMidiPlayer player_;
+    JackClient client_;  // last: it stops calling the player before the player goes
 };
 
 }  // namespace lantern

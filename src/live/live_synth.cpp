@@ -100,9 +100,10 @@ void LiveSynth::takePendingSong() {
     if (fading_ || retired_.load(std::memory_order_acquire) != nullptr) return;
     Sequencer* next = pending_.exchange(nullptr, std::memory_order_acq_rel);
     if (next == nullptr) return;
+    // The tempo first: a seek places the song at a sample position of its current tempo.
     if (withScore_) {
-        next->seek(static_cast<float>(static_cast<double>(current_->position()) / SAMPLE_RATE));
         if (appliedTempo_ != 1.0f) next->setTempo(appliedTempo_);
+        next->seek(static_cast<float>(static_cast<double>(current_->position()) / SAMPLE_RATE));
     }
     for (uint32_t channel = 0; channel < 16; ++channel) {
         for (uint32_t key = 0; key < 128; ++key) {

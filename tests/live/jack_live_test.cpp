@@ -15,6 +15,7 @@
 #include "authoring/midi_file.h"
 #include "authoring/song_compiler.h"
 #include "dsp/render_block.h"
+#include "live/held_input.h"
 #include "live/jack_server.h"
 #include "live/jack_test_client.h"
 #include "live/live_synth.h"
@@ -33,26 +34,6 @@ std::string sourcePath(const std::string& relative) {
 }
 
 const std::string EXAMPLE_PATCH = "songs/example/example.json";
-
-// Standard input that stays open while the test holds it, so lantern keeps playing until it is
-// stopped.
-class HeldInput {
-  public:
-    HeldInput() : path_(test::tempPath("live_input")) {
-        unlink(path_.c_str());
-        mkfifo(path_.c_str(), 0600);
-        fd_ = open(path_.c_str(), O_RDWR);
-    }
-    ~HeldInput() {
-        close(fd_);
-        unlink(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    int fd_;
-};
 
 // The first frame louder than `threshold` on either side, or -1. Silence is not quite 0: the
 // engine keeps quiet signals at 1e-12 to stay clear of denormal numbers.
@@ -91,14 +72,24 @@ std::vector<float> offlineRender(const std::vector<JackTestClient::Message>& mes
 
 class JackLive : public testing::TestWithParam<int> {};
 
-// Notes on the kick, bass and pad channels: two in one cycle, some at block boundaries, a
-// controller and a pitch bend.
-const std::vector<JackTestClient::Message> PERFORMANCE = {
-    {2000, {0x90, 36, 120}}, {2001, {0x91, 45, 100}}, {6400, {0x92, 57, 90}},
-    {9000, {0xB1, 1, 90}},   {12345, {0x81, 45, 0}},  {12800, {0x91, 52, 110}},
-    {20000, {0xE2, 0, 80}},  {26000, {0x80, 36, 0}},  {30000, {0x82, 57, 0}},
-    {30001, {0x81, 52, 0}},
-};
+// Notes on the kick, bass and pad channels (two in one cycle, some at block boundaries, a
+// controller and a pitch bend), then a burst of 10,000 controller messages within 0.9 s on a
+// channel the song leaves free.
+std::vector<JackTestClient::Message> performance() {
+    std::vector<JackTestClient::Message> messages = {
+        {2000, {0x90, 36, 120}}, {2001, {0x91, 45, 100}}, {6400, {0x92, 57, 90}},
+        {9000, {0xB1, 1, 90}},   {12345, {0x81, 45, 0}},  {12800, {0x91, 52, 110}},
+        {20000, {0xE2, 0, 80}},  {26000, {0x80, 36, 0}},  {30000, {0x82, 57, 0}},
+        {30001, {0x81, 52, 0}},
+    };
+    for (int i = 0; i < 10000; ++i)
+        messages.push_back({2002 + 4 * i, {0xB3, 74, static_cast<uint8_t>(i % 128)}});
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    return messages;
+}
+
+const std::vector<JackTestClient::Message> PERFORMANCE = performance();
 
 // lantern live on a JACK server: what the test client records equals the offline render of the
 // same notes at the same block starts, a note sounds within a period and a block of its
@@ -111,7 +102,7 @@ TEST_P(JackLive, PlaysAsTheOfflineRenderAndRecordsTheTake) {
     std::string problem;
     ASSERT_TRUE(tester.open(server.name(), problem)) << problem;
 
-    HeldInput input;
+    test::HeldInput input;
     const std::string take = test::tempPath("take.mid");
     std::remove(take.c_str());
     test::ChildProcess lantern;
@@ -172,14 +163,15 @@ TEST_P(JackLive, PlaysAsTheOfflineRenderAndRecordsTheTake) {
         for (const SongEvent& e : channel.track().events)
             recorded.emplace_back(e.tick * score.secondsPerTick, e.message() & 0xFFFF);
     }
+    std::sort(recorded.begin(), recorded.end());
     EXPECT_EQ(recorded.size(), PERFORMANCE.size());
     for (const JackTestClient::Message& sent : PERFORMANCE) {
         const double time = static_cast<double>(sent.frame - PERFORMANCE[0].frame) / 44100.0;
         const uint32_t message = sent.bytes[0] | sent.bytes[1] << 8;
-        EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(),
-                                [&](const auto& r) {
-                                    return r.second == message && std::abs(r.first - time) <= 0.001;
-                                }))
+        auto r = std::lower_bound(recorded.begin(), recorded.end(), std::pair(time - 0.001, 0u));
+        while (r != recorded.end() && r->first <= time + 0.001 && r->second != message)
+            ++r;
+        ASSERT_TRUE(r != recorded.end() && r->first <= time + 0.001)
             << "no message " << std::hex << message << " at " << time << " s";
     }
 }
