@@ -105,7 +105,8 @@ PluginHost::PluginHost(double sampleRate)
     instance_ = lilv_plugin_instantiate(plugin, sampleRate, featureList_);
     if (instance_ == nullptr) {
         std::string logged;
-        for (const std::string& line : log_) logged += line;
+        for (const std::string& line : log_)
+            logged += line;
         throw std::runtime_error("the instrument does not instantiate: " + logged);
     }
     worker_ = static_cast<const LV2_Worker_Interface*>(
