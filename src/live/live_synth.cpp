@@ -86,6 +86,7 @@ void LiveSynth::enqueue(std::span<const LiveMidiEvent> events, int frames) {
 void LiveSynth::renderBlock() {
     takePendingSong();
     applyTempo();
+    if (observer_ != nullptr) observer_->beforeBlock(*current_, fading_.get());
     deliverLiveEvents(renderedFrames_ + RENDER_BLOCK);
     current_->render(block_.data(), RENDER_BLOCK);
     if (fading_) mixCrossfade();

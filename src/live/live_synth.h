@@ -58,6 +58,17 @@ class LiveSynth {
     // Control thread. Plays the score faster (factor > 1) or slower; other values are ignored.
     void setTempo(float factor);
 
+    // Settings a host keeps in step with the songs themselves (a plugin's tempo and mix
+    // controls). Called on the audio thread at every block start, after a new song is taken and
+    // before anything renders, with the song playing and the one fading out (or null).
+    class BlockObserver {
+      public:
+        virtual ~BlockObserver() = default;
+        virtual void beforeBlock(Sequencer& playing, Sequencer* fadingOut) = 0;
+    };
+    // Before the first process(); the observer outlives the synth.
+    void setBlockObserver(BlockObserver* observer) { observer_ = observer; }
+
     // Any thread: messages dropped because the queue was full, and live notes now held.
     int64_t droppedEvents() const { return dropped_.load(std::memory_order_relaxed); }
     int heldNotes() const { return heldCount_.load(std::memory_order_relaxed); }
@@ -86,6 +97,7 @@ class LiveSynth {
     std::atomic<Sequencer*> retired_{nullptr};
     std::atomic<float> tempo_{1.0f};
     float appliedTempo_ = 1.0f;
+    BlockObserver* observer_ = nullptr;
 
     int64_t inputFrames_ = 0;     // frames of input seen before the current cycle
     int64_t renderedFrames_ = 0;  // engine frames rendered
