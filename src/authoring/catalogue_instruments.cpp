@@ -361,8 +361,23 @@ constexpr ParamInfo WAVETABLE[] = {
     whole("osc3_warp", "", -4999, 14999, 5000, WARP_TEXT),
 };
 
+// ---- program select -------------------------------------------------------------------------
+
+constexpr ParamInfo PROGRAM_SELECT[] = {
+    whole("program", "", 0, 127, 0,
+          "the program that plays until the first program change (and again after a seek)"),
+    whole("bend_range", "cents", 0, 2400, 200,
+          "pitch bend of a full wheel until registered parameter 0 sets another"),
+    whole("instrument_bend_range", "cents", 1, 2400, 2400,
+          "pitch bend of a full wheel in the instruments it holds; the wheel they see is scaled "
+          "by bend_range / instrument_bend_range"),
+};
+
 }  // namespace
 
+std::span<const ParamInfo> programSelectParameters() {
+    return PROGRAM_SELECT;
+}
 std::span<const ParamInfo> envelopeParameters() {
     return ENVELOPE;
 }
