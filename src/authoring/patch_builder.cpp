@@ -369,16 +369,16 @@ class TreeBuilder {
     }
 
     // The instruments of a program_select unit, each with the program and keys it plays.
-    void buildPrograms(const Json& object, const std::string& where,
-                       ProgramSelectInstrument& unit, std::vector<Unit*>& record) {
+    void buildPrograms(const Json& object, const std::string& where, ProgramSelectInstrument& unit,
+                       std::vector<Unit*>& record) {
         const Json* list = member(object, "programs");
         if (list == nullptr) return;
         const std::string listWhere = at(where, "programs");
         asArray(*list, listWhere);
         if (list->size() > static_cast<size_t>(ProgramSelectInstrument::MAX_ENTRIES)) {
-            throw PatchError(listWhere,
-                             "at most " + std::to_string(ProgramSelectInstrument::MAX_ENTRIES) +
-                                 " programs fit in one program_select");
+            throw PatchError(listWhere, "at most " +
+                                            std::to_string(ProgramSelectInstrument::MAX_ENTRIES) +
+                                            " programs fit in one program_select");
         }
         for (size_t i = 0; i < list->size(); ++i) {
             const std::string entryWhere = at(listWhere, i);
@@ -387,7 +387,8 @@ class TreeBuilder {
             const Json* program = member(entry, "program");
             const Json* instrument = member(entry, "instrument");
             if (program == nullptr || instrument == nullptr) {
-                throw PatchError(entryWhere, "a program entry needs \"program\" and \"instrument\"");
+                throw PatchError(entryWhere,
+                                 "a program entry needs \"program\" and \"instrument\"");
             }
             if (const Json* name = member(entry, "name")) asString(*name, at(entryWhere, "name"));
             int64_t low = 0, high = ProgramSelectInstrument::KEYS - 1;

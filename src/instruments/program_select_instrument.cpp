@@ -86,14 +86,13 @@ int ProgramSelectInstrument::readExtra(UnitReader& reader) {
         entry.lowKey = reader.readI32();
         entry.highKey = reader.readI32();
         entry.word = reader.readU32();
-        const bool keysValid = entry.lowKey >= 0 && entry.lowKey <= entry.highKey &&
-                               entry.highKey < KEYS;
+        const bool keysValid =
+            entry.lowKey >= 0 && entry.lowKey <= entry.highKey && entry.highKey < KEYS;
         if (entry.program < 0 || entry.program > 127 || !keysValid) {
-            reader.failAt(entryAt, "a program-select entry names program " +
-                                       std::to_string(entry.program) + " over keys " +
-                                       std::to_string(entry.lowKey) + ".." +
-                                       std::to_string(entry.highKey) +
-                                       "; programs and keys run 0..127");
+            reader.failAt(entryAt,
+                          "a program-select entry names program " + std::to_string(entry.program) +
+                              " over keys " + std::to_string(entry.lowKey) + ".." +
+                              std::to_string(entry.highKey) + "; programs and keys run 0..127");
         }
         Unit* child = findChild(entry.word);
         const bool playable = child != nullptr && child->isProcessing() &&

@@ -24,9 +24,9 @@ namespace lantern {
 class ProgramSelectInstrument final : public ProcessingUnit {
   public:
     enum Param {
-        PARAM_PROGRAM = 0,                 // integer: the program before any program change
-        PARAM_BEND_RANGE = 1,              // integer cents of a full wheel before any RPN 0
-        PARAM_INSTRUMENT_BEND_RANGE = 2,   // integer cents the instruments bend at full wheel
+        PARAM_PROGRAM = 0,                // integer: the program before any program change
+        PARAM_BEND_RANGE = 1,             // integer cents of a full wheel before any RPN 0
+        PARAM_INSTRUMENT_BEND_RANGE = 2,  // integer cents the instruments bend at full wheel
         PARAM_COUNT = 3,
     };
     static constexpr int MAX_ENTRIES = 512;
