@@ -88,20 +88,38 @@ def held(attack=10, release=200, sustain=0.85, decay=200):
     return envelope(attack, decay, sustain, release)
 
 
-def melodic(table, env, level=0.5, cutoff=1.0, tracking=0.6, resonance=0.15, **extra):
-    """A wavetable voice: osc1 plays `table`, a low-pass follows the keyboard, the mod wheel
-    adds vibrato and velocity sets the level."""
+# With key tracking 1 the low-pass moves with the note: a cutoff parameter of
+# sqrt(h * CUTOFF_PER_HARMONIC) puts it at the note's h-th harmonic (the filter's cutoff is
+# parameter^2 * 2^(pitch / 12) * 22,050 Hz, pitch 57 being A 440).
+CUTOFF_PER_HARMONIC = 440 * 2 ** (-57 / 12) / 22050
+
+
+def cutoff_at(harmonic):
+    return round(min(2.0, (harmonic * CUTOFF_PER_HARMONIC) ** 0.5), 4)
+
+
+def harmonics(brightness):
+    """Brightness 0 .. 2 as the harmonic where the low-pass sits: 0.5 the 8th, 1 the 32nd."""
+    return 2 ** (1 + 4 * brightness)
+
+
+def melodic(table, env, level=0.5, cutoff=1.0, resonance=0.15, **extra):
+    """A wavetable voice: osc1 plays `table` through a low-pass at a brightness that follows the
+    keyboard (`cutoff`, see harmonics()), optionally opened further by envelope 2; the mod wheel
+    and channel pressure add vibrato and velocity sets the level."""
     unit = {
         "type": "wavetable",
         "osc1_wavetable": table,
         "osc1_level": level,
-        "filter1_cutoff": cutoff,
-        "filter1_key_tracking": tracking,
+        "filter1_cutoff": cutoff_at(harmonics(cutoff)),
+        "filter1_key_tracking": 1,
         "filter1_resonance": resonance,
         "bend_down": -BEND_RANGE,
         "bend_up": BEND_RANGE,
         "lfo1_rate": 5.5,
-        "polyphony": 32,
+        "osc1_interpolation": "linear",
+        "osc2_interpolation": "linear",
+        "polyphony": 64,
         "envelopes": [env],
     }
     filter_env = extra.pop("filter_env", None)
@@ -111,13 +129,18 @@ def melodic(table, env, level=0.5, cutoff=1.0, tracking=0.6, resonance=0.15, **e
          "range": [0, 1]},
         {"source": "lfo_1", "amount": "mod_wheel", "target": "fine_tune", "gain": 0.5,
          "bias": 0.5, "range": [-40, 40]},
+        {"source": "lfo_1", "amount": "channel_pressure", "target": "fine_tune", "keep": 1,
+         "gain": 0.5},
     ]
     if filter_env:
-        # Envelope 2 opens the filter from `cutoff` by `amount`.
+        # Envelope 2 opens the filter from `cutoff` to `amount` brighter (in the same units).
         amount, env2 = filter_env
         unit["envelopes"].append(env2)
-        routes.append({"source": "envelope_2", "target": "filter1_cutoff", "gain": amount,
-                       "bias": cutoff, "range": [0, 2]})
+        routes.append({"source": "envelope_2", "target": "filter1_cutoff",
+                       "range": [unit["filter1_cutoff"], cutoff_at(harmonics(cutoff + amount))]})
+    elif harmonics(cutoff) >= 32:
+        # Open all the way: no filter to run.
+        unit["filter1_mode"] = "gain_only"
     unit["routes"] = routes
     return unit
 
@@ -132,8 +155,7 @@ def two(table1, table2, env, mix=0.5, coarse=0, fine=0, **kw):
 
 def ensemble(table, env, voices=3, spread=0.12, **kw):
     unit = melodic(table, env, **kw)
-    unit.update({"osc1_unison": voices, "osc1_unison_spread": spread, "channels": "stereo",
-                 "stereo_detune": 0.08})
+    unit.update({"osc1_unison": voices, "osc1_unison_spread": spread})
     return unit
 
 
@@ -326,7 +348,7 @@ def drum(keys, unit, name):
 
 def skin(table, decay, coarse=0, sweep=None, noise=0.0, cutoff=1.2, **kw):
     """A struck membrane or block: a tone (pitch from the key) with a fast attack."""
-    unit = melodic(table, struck(decay, 60), cutoff=cutoff, tracking=0.3, polyphony=8,
+    unit = melodic(table, struck(decay, 60), cutoff=cutoff, polyphony=8,
                    osc1_coarse=coarse, **kw)
     if noise:
         unit.update({"noise_level": noise, "noise_frequency": 0.9, "noise_lowpass": 0,

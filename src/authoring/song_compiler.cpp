@@ -88,12 +88,16 @@ CompiledSong assembleSong(const Json& patch, EventChunk score, CompiledSong resu
     result.eventCount = score.eventCount();
     result.channelCount = score.channels.size();
 
-    EngineContext context;
-    context.tempo = score.tempo;
-    const UnitTree tree = buildUnitTree(patch, context);
     result.bytes = encodeEventChunk(score);
-    const std::vector<uint8_t> chunk = writeUnitTreeChunk(*tree.root, tree.treeWord);
-    result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
+    {
+        // The built tree goes before the check loads another, so that a large song is in
+        // memory only once at a time.
+        EngineContext context;
+        context.tempo = score.tempo;
+        const UnitTree tree = buildUnitTree(patch, context);
+        const std::vector<uint8_t> chunk = writeUnitTreeChunk(*tree.root, tree.treeWord);
+        result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
+    }
     try {
         Sequencer::load(result.bytes);
     } catch (const SongFormatError& e) {

@@ -10,6 +10,7 @@
 #include "engine/unit_reader.h"
 #include "engine/unit_type_table.h"
 #include "engine/unit_writer.h"
+#include "instruments/poly_instrument.h"
 
 namespace lantern {
 
@@ -131,6 +132,12 @@ void ProgramSelectInstrument::rebuildInstrumentList() {
         if (std::find(instruments_.begin(), instruments_.end(), entry.instrument) ==
             instruments_.end()) {
             instruments_.push_back(entry.instrument);
+        }
+    }
+    for (ProcessingUnit* instrument : instruments_) {
+        if ((instrument->flags & VOICE_INSTRUMENT) != 0) {
+            auto* poly = static_cast<PolyInstrument*>(instrument);
+            poly->growPool(std::clamp(poly->requestedVoices(), 0, VOICES));
         }
     }
 }

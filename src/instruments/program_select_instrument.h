@@ -30,6 +30,9 @@ class ProgramSelectInstrument final : public ProcessingUnit {
         PARAM_COUNT = 3,
     };
     static constexpr int MAX_ENTRIES = 512;
+    // Notes one instrument can sound at once here, when its polyphony asks for them; beyond
+    // that its steal policy applies.
+    static constexpr int VOICES = 64;
     static constexpr int KEYS = 128;
 
     // The instrument that plays `program` over keys lowKey..highKey.
