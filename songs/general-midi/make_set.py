@@ -318,8 +318,8 @@ def programs():
     p[112] = two(SINE, GLOCK, struck(1500, 400), mix=0.3, coarse=24)
     p[113] = melodic(METAL, struck(250, 100), cutoff=1.2)
     p[114] = melodic(STEEL_DRUM, struck(900, 200))
-    p[115] = noisy(struck(60, 60), level=0.3, frequency=0.8, band=1.0, tone=MARIMBA,
-                   tone_level=0.5)
+    p[115] = noisy(struck(150, 60), level=0.3, frequency=0.8, band=1.0, tone=MARIMBA,
+                   tone_level=1.0)
     p[116] = two(SINE, TRIANGLE, struck(700, 200), mix=0.3, cutoff=0.4,
                  osc1_sub_level=0.2)
     p[117] = two(SINE, TRIANGLE, struck(500, 200), mix=0.4, cutoff=0.6)
@@ -333,7 +333,7 @@ def programs():
     p[124] = two(SQUARE, SQUARE, held(2, 100, 0.9, 50), mix=1.0, coarse=4, cutoff=0.9)
     p[125] = noisy(held(200, 500, 0.9, 500), level=0.9, frequency=0.3, damping=0.3)
     p[126] = noisy(held(300, 500, 0.85, 800), level=0.7, frequency=0.9, band=0.5)
-    p[127] = noisy(struck(400, 150), level=1.0, frequency=0.4, damping=0.9)
+    p[127] = noisy(struck(600, 150), level=1.0, frequency=0.8, damping=0.3)
     return p
 
 
@@ -450,8 +450,7 @@ def build_set():
         if entry["instrument"]["type"] == "wavetable":
             apply_trim(entry["instrument"], trims.get("drum %d" % entry["keys"][0], 0.0))
     strip_routes = [
-        {"source": "controller:91", "target": "send_0", "gain": 0.8, "bias": 0.2,
-         "range": [0, 0.5]},
+        {"source": "controller:91", "target": "send_0", "range": [0, 0.6]},
         {"source": "controller:93", "target": "send_1", "range": [0, 0.8]},
     ]
     return {

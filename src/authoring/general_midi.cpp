@@ -98,17 +98,49 @@ Json channelEntry(const Json& strip, int channel, const ChannelPrograms& program
     return entry;
 }
 
-// The song delivers the events of one tick class by class, program changes after notes; a
-// program change one tick earlier reaches the channel before the notes it is meant for.
-void moveProgramChangesBeforeNotes(EventChunk& score) {
-    for (ChannelScore& channel : score.channels) {
-        for (EventGroup& group : channel.groups) {
-            if (group.eventClass != 0xC) continue;
-            for (SongEvent& event : group.events) {
-                if (event.tick > 0) --event.tick;
+constexpr int REVERB_SEND = 91;
+// General MIDI's reverb send for a channel whose file sets none.
+constexpr int DEFAULT_REVERB_SEND = 40;
+
+bool isParameterSelect(int controller) {
+    return controller >= 98 && controller <= 101;  // NRPN and RPN numbers
+}
+
+// The song delivers the events of one tick class by class: notes before program changes, and
+// controllers by number, so data entry (6, 38) before the parameter number it is meant for
+// (98..101). A file's order within a tick is kept by moving program changes one tick earlier
+// and data entry one tick later, a millisecond or less.
+void keepFileOrderWithinTicks(ChannelScore& channel) {
+    std::set<int32_t> selectTicks;
+    for (const EventGroup& group : channel.groups) {
+        if (!isParameterSelect(group.eventClass - FIRST_CONTROLLER_CLASS)) continue;
+        for (const SongEvent& event : group.events)
+            selectTicks.insert(event.tick);
+    }
+    for (EventGroup& group : channel.groups) {
+        const int controller = group.eventClass - FIRST_CONTROLLER_CLASS;
+        for (SongEvent& event : group.events) {
+            if (group.eventClass == 0xC && event.tick > 0) --event.tick;
+            if ((controller == 6 || controller == 38) && selectTicks.count(event.tick) != 0) {
+                ++event.tick;
             }
         }
     }
+}
+
+// A reverb send at the start for a channel that does not set its own there.
+void addDefaultReverbSend(ChannelScore& channel) {
+    std::vector<SongEvent> events = channel.track().events;
+    for (const SongEvent& event : events) {
+        if (event.tick > 0) break;
+        if ((event.status & 0xF0) == 0xB0 && event.data1 == REVERB_SEND) return;
+    }
+    SongEvent send;
+    send.status = static_cast<uint8_t>(0xB0 | channel.channel);
+    send.data1 = REVERB_SEND;
+    send.data2 = DEFAULT_REVERB_SEND;
+    events.insert(events.begin(), send);
+    channel = ChannelScore::fromEvents(channel.channel, events);
 }
 
 }  // namespace
@@ -140,7 +172,10 @@ CompiledSong compileGeneralMidi(std::span<const uint8_t> midi, const std::string
     } catch (const MidiFileError& e) {
         throw InputFileError(name, e.what());
     }
-    moveProgramChangesBeforeNotes(import.score);
+    for (ChannelScore& channel : import.score.channels) {
+        keepFileOrderWithinTicks(channel);
+        addDefaultReverbSend(channel);
+    }
     const Json patch = generalMidiPatch(set, import.score);
     return compilePatchWithScore(patch, std::move(import), name);
 }
