@@ -5,6 +5,7 @@
 
 #include "app/command_failure.h"
 #include "app/commands.h"
+#include "app/general_midi_set.h"
 #include "authoring/output_file.h"
 #include "authoring/song_compiler.h"
 
@@ -25,10 +26,12 @@ std::string plural(size_t n, const char* one, const char* many) {
 void build(const BuildOptions& options) {
     CompiledSong song;
     try {
-        song = compilePatchFile(options.patch,
-                                options.score.empty()
-                                    ? std::nullopt
-                                    : std::optional<std::filesystem::path>(options.score));
+        song = isMidiFile(options.patch)
+                   ? compileMidiFile(options.patch)
+                   : compilePatchFile(options.patch,
+                                      options.score.empty()
+                                          ? std::nullopt
+                                          : std::optional<std::filesystem::path>(options.score));
         writeFileAtomically(options.output, song.bytes);
     } catch (const PatchError& e) {
         throw CommandFailure(e.what());
@@ -60,7 +63,12 @@ void addBuildCommand(CLI::App& app) {
         "build",
         "Compile a patch (instruments, effects and mixer settings as JSON) and its score (a\n"
         "standard MIDI file) into a song.");
-    command->add_option("PATCH", options->patch, "The patch: a .json file")->required();
+    command
+        ->add_option("PATCH", options->patch,
+                     "The patch: a .json file, or a standard MIDI file to play with the General "
+                     "MIDI set")
+        ->required();
+    addSetOption(*command);
     command->add_option("--score", options->score,
                         "The score: a standard MIDI file (format 0 or 1); by default the one the "
                         "patch names");

@@ -10,6 +10,7 @@
 
 #include "app/builtin_song.h"
 #include "app/command_failure.h"
+#include "app/general_midi_set.h"
 #include "authoring/song_compiler.h"
 #include "authoring/song_package.h"
 #include "engine/song_format_error.h"
@@ -37,9 +38,11 @@ struct FileDescriptor {
 
 CLI::Option* addSongArgument(CLI::App& command, std::string& song) {
     song = BUILT_IN;
-    return command.add_option(
-        "SONG", song,
-        "The song: a .song file, a patch .json, or - (or nothing) for the program's own song");
+    addSetOption(command);
+    return command.add_option("SONG", song,
+                              "The song: a .song file, a patch .json, a standard MIDI file (played "
+                              "with the General MIDI set), or - (or nothing) for the program's "
+                              "own song");
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& path) {
@@ -81,6 +84,7 @@ std::vector<uint8_t> songBytes(const std::string& song) {
             throw CommandFailure(e.what());
         }
     }
+    if (isMidiFile(song)) return compileMidiFile(song).bytes;
     return readWholeFile(song);
 }
 

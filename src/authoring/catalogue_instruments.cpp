@@ -7,6 +7,10 @@ namespace lantern::catalogue {
 namespace {
 
 constexpr double INT_MIN_D = -2147483648.0;
+
+constexpr std::string_view POLYPHONY_TEXT =
+    "most voices sounding at once; the type has 16 voices (patch_bus) or 32, and 64 inside a "
+    "program_select";
 constexpr double INT_MAX_D = 2147483647.0;
 
 // ---- envelope -----------------------------------------------------------------------------
@@ -115,7 +119,7 @@ constexpr ParamInfo PATCH_BUS[] = {
     whole("sample_hold_period", "samples", 0, 44100, 0,
           "the sample-and-hold takes a new value every (period + 1) samples"),
     bus("sample_hold_source", 6, "signal the sample-and-hold samples"),
-    whole("polyphony", "voices", 1, 16, 16, "most voices sounding at once"),
+    whole("polyphony", "voices", 1, 64, 16, POLYPHONY_TEXT),
     choice("steal_policy", STEAL_POLICIES, 1, STEAL_POLICY_TEXT),
     real("frequency_scale", "", 0, 100, 1, "multiplies all four rate amounts", 10000),
 };
@@ -218,7 +222,7 @@ constexpr ParamInfo SUBTRACTIVE[] = {
     real("filter1_pan", "", -1, 1, 0, "pan of filter 1's output, -1 left .. 1 right"),
     real("filter2_pan", "", -1, 1, 0, "pan of filter 2's output, -1 left .. 1 right"),
     choice("voice_mode", VOICE_MODES, 0, VOICE_MODE_TEXT),
-    whole("polyphony", "voices", 1, 32, 16, "most voices sounding at once"),
+    whole("polyphony", "voices", 1, 64, 16, POLYPHONY_TEXT),
     choice("steal_policy", STEAL_POLICIES, 1, STEAL_POLICY_TEXT),
 };
 
@@ -353,7 +357,7 @@ constexpr ParamInfo WAVETABLE[] = {
     whole("reset_oscillators", "", INT_MIN_D, INT_MAX_D, 0,
           "nonzero: a voice reset also resets its oscillators"),
     choice("voice_mode", VOICE_MODES, 0, VOICE_MODE_TEXT),
-    whole("polyphony", "voices", 1, 32, 16, "most voices sounding at once"),
+    whole("polyphony", "voices", 1, 64, 16, POLYPHONY_TEXT),
     choice("steal_policy", STEAL_POLICIES, 1, STEAL_POLICY_TEXT),
     unused("unused_88"),
     whole("osc1_warp", "", -4999, 14999, 5000, WARP_TEXT),
@@ -361,8 +365,23 @@ constexpr ParamInfo WAVETABLE[] = {
     whole("osc3_warp", "", -4999, 14999, 5000, WARP_TEXT),
 };
 
+// ---- program select -------------------------------------------------------------------------
+
+constexpr ParamInfo PROGRAM_SELECT[] = {
+    whole("program", "", 0, 127, 0,
+          "the program that plays until the first program change (and again after a seek)"),
+    whole("bend_range", "cents", 0, 2400, 200,
+          "pitch bend of a full wheel until registered parameter 0 sets another"),
+    whole("instrument_bend_range", "cents", 1, 2400, 2400,
+          "pitch bend of a full wheel in the instruments it holds; the wheel they see is scaled "
+          "by bend_range / instrument_bend_range"),
+};
+
 }  // namespace
 
+std::span<const ParamInfo> programSelectParameters() {
+    return PROGRAM_SELECT;
+}
 std::span<const ParamInfo> envelopeParameters() {
     return ENVELOPE;
 }

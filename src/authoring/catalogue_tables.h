@@ -68,6 +68,7 @@ std::span<const ParamInfo> effectBusParameters();
 std::span<const ParamInfo> patchBusParameters();
 std::span<const ParamInfo> subtractiveParameters();
 std::span<const ParamInfo> wavetableParameters();
+std::span<const ParamInfo> programSelectParameters();
 std::span<const ParamInfo> dynamicsParameters();
 std::span<const ParamInfo> equalizerParameters();
 std::span<const ParamInfo> distortionParameters();

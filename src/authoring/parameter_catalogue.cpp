@@ -37,6 +37,11 @@ std::vector<UnitTypeInfo> buildCatalogue() {
          "Three band-limited wavetable oscillators with unison, sub-oscillator and phase "
          "modulation, filtered noise, two filters, four envelopes and two LFOs; mono or stereo.",
          wavetableParameters()},
+        {TYPE_PROGRAM_SELECT, "program_select", "Program-select instrument",
+         "The instruments of a General MIDI channel keyed by program (a drum kit's also by key "
+         "range); passes each note to the instrument of the current program and keeps the "
+         "channel's volume, expression, pan and pitch-bend range; stereo.",
+         programSelectParameters()},
         {TYPE_ENVELOPE, "envelope", "Envelope",
          "A breakpoint envelope of an instrument; its eight parameters offset point values and "
          "segment times.",

@@ -15,6 +15,7 @@
 #include "engine/song_format_error.h"
 #include "engine/unit_reader.h"
 #include "engine/unit_writer.h"
+#include "instruments/program_select_instrument.h"
 #include "mixer/channel_unit.h"
 #include "mixer/effect_bus.h"
 #include "mixer/root_mixer.h"
@@ -330,8 +331,8 @@ class TreeBuilder {
         if (requiredCategory != 0 && row->category != requiredCategory) {
             throw PatchError(at(where, "type"),
                              name + (requiredCategory == CATEGORY_INSTRUMENT
-                                         ? " is not an instrument (patch_bus, subtractive or "
-                                           "wavetable)"
+                                         ? " is not an instrument (patch_bus, subtractive, "
+                                           "wavetable or program_select)"
                                          : " is not an effect"));
         }
         Unit* unit = create(type->typeId, &parent, where);
@@ -352,13 +353,63 @@ class TreeBuilder {
             buildChildren(envelope, where, *unit, record, {});
             return unit;
         }
-        applyParameters(object, where, *unit, UNIT);
+        const bool programSelect = unit->typeId == TYPE_PROGRAM_SELECT;
+        applyParameters(object, where, *unit,
+                        programSelect ? std::span<const std::string_view>(PROGRAM_SELECT)
+                                      : std::span<const std::string_view>(UNIT));
         applyRoutes(object, where, *unit);
 
         std::vector<Unit*> record = buildEnvelopes(object, where, *unit);
+        if (programSelect) {
+            buildPrograms(object, where, static_cast<ProgramSelectInstrument&>(*unit), record);
+        }
         buildChildren(object, where, *unit, record, {});
         applyStoredRecord(object, where, *unit, CONTAINER_STORED);
         return unit;
+    }
+
+    // The instruments of a program_select unit, each with the program and keys it plays.
+    void buildPrograms(const Json& object, const std::string& where, ProgramSelectInstrument& unit,
+                       std::vector<Unit*>& record) {
+        const Json* list = member(object, "programs");
+        if (list == nullptr) return;
+        const std::string listWhere = at(where, "programs");
+        asArray(*list, listWhere);
+        if (list->size() > static_cast<size_t>(ProgramSelectInstrument::MAX_ENTRIES)) {
+            throw PatchError(listWhere, "at most " +
+                                            std::to_string(ProgramSelectInstrument::MAX_ENTRIES) +
+                                            " programs fit in one program_select");
+        }
+        for (size_t i = 0; i < list->size(); ++i) {
+            const std::string entryWhere = at(listWhere, i);
+            const Json& entry = asObject((*list)[i], entryWhere);
+            checkKeys(entry, entryWhere, PROGRAM_ENTRY, "program entry key");
+            const Json* program = member(entry, "program");
+            const Json* instrument = member(entry, "instrument");
+            if (program == nullptr || instrument == nullptr) {
+                throw PatchError(entryWhere,
+                                 "a program entry needs \"program\" and \"instrument\"");
+            }
+            if (const Json* name = member(entry, "name")) asString(*name, at(entryWhere, "name"));
+            int64_t low = 0, high = ProgramSelectInstrument::KEYS - 1;
+            if (const Json* keys = member(entry, "keys")) {
+                const std::string keysWhere = at(entryWhere, "keys");
+                if (!keys->is_array() || keys->size() != 2) {
+                    throw PatchError(keysWhere, "keys are a pair [lowest, highest]");
+                }
+                low = asInteger((*keys)[0], at(keysWhere, 0), 0, high);
+                high = asInteger((*keys)[1], at(keysWhere, 1), low, high);
+            }
+            const std::string instrumentWhere = at(entryWhere, "instrument");
+            const Json* type = instrument->is_object() ? member(*instrument, "type") : nullptr;
+            if (type != nullptr && *type == "program_select") {
+                throw PatchError(instrumentWhere, "a program_select cannot hold another one");
+            }
+            Unit* child = buildUnit(*instrument, instrumentWhere, unit, CATEGORY_INSTRUMENT);
+            record.push_back(child);
+            unit.addEntry(static_cast<int>(asInteger(*program, at(entryWhere, "program"), 0, 127)),
+                          static_cast<int>(low), static_cast<int>(high), child);
+        }
     }
 
     // An instrument's envelope definitions, created by its constructor: the patch's entries in

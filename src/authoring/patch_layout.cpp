@@ -44,6 +44,15 @@ bool knownById(const Json& object) {
 void visitUnit(Json& object, const std::string& where, const Visit& visit) {
     if (!object.is_object()) return;
     if (knownById(object)) visit(object, where);
+    if (object.contains("programs") && object["programs"].is_array()) {
+        Json& programs = object["programs"];
+        for (size_t i = 0; i < programs.size(); ++i) {
+            if (programs[i].is_object() && programs[i].contains("instrument")) {
+                visitUnit(programs[i]["instrument"],
+                          where + ".programs[" + std::to_string(i) + "].instrument", visit);
+            }
+        }
+    }
     if (object.contains("envelopes") && object["envelopes"].is_array()) {
         Json& envelopes = object["envelopes"];
         for (size_t i = 0; i < envelopes.size(); ++i) {

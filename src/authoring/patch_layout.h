@@ -25,6 +25,9 @@ inline constexpr std::string_view CHANNEL[] = {"index",   "midi_channels", "inst
 inline constexpr std::string_view BUS[] = {"index",   "return", "return_pan",
                                            "effects", "routes", "stored"};
 inline constexpr std::string_view UNIT[] = {"type", "id", "envelopes", "routes", "stored"};
+inline constexpr std::string_view PROGRAM_SELECT[] = {"type",   "id",     "envelopes",
+                                                      "routes", "stored", "programs"};
+inline constexpr std::string_view PROGRAM_ENTRY[] = {"program", "name", "keys", "instrument"};
 inline constexpr std::string_view ENVELOPE[] = {
     "points",         "sustain", "loop_start", "loop", "release_to_sustain",
     "ignore_release", "routes",  "stored"};

@@ -13,6 +13,7 @@
 #include "engine/engine_context.h"
 #include "engine/unit.h"
 #include "engine/unit_writer.h"
+#include "instruments/program_select_instrument.h"
 #include "mixer/channel_unit.h"
 #include "mixer/effect_bus.h"
 #include "mixer/root_mixer.h"
@@ -278,6 +279,10 @@ class PatchWriter {
             writeRoutes(unit, object);
         }
         UnitList order;
+        if (unit.typeId == TYPE_PROGRAM_SELECT) {
+            writePrograms(static_cast<const ProgramSelectInstrument&>(unit), pointer, object,
+                          order);
+        }
         const UnitList envelopes = constructorChildren(unit);
         if (!envelopes.empty()) {
             Json list = Json::array();
@@ -302,6 +307,26 @@ class PatchWriter {
         if (unit.typeId != TYPE_ENVELOPE) writeStoredRecord(unit, object);
         pointers_[&unit] = pointer;
         return object;
+    }
+
+    // Each entry with its instrument; an instrument that an earlier entry already holds cannot
+    // be written twice and is left to the stored extra words.
+    void writePrograms(const ProgramSelectInstrument& unit, const std::string& pointer,
+                       Json& object, UnitList& order) {
+        Json programs = Json::array();
+        for (const ProgramSelectInstrument::Entry& entry : unit.entries()) {
+            if (contains(order, entry.instrument)) continue;
+            Json item = {{"program", entry.program}};
+            if (entry.lowKey != 0 || entry.highKey != ProgramSelectInstrument::KEYS - 1) {
+                item["keys"] = {entry.lowKey, entry.highKey};
+            }
+            item["instrument"] = unitObject(
+                *entry.instrument,
+                pointerTo(pointer, "programs/" + std::to_string(programs.size()) + "/instrument"));
+            programs.push_back(item);
+            order.push_back(entry.instrument);
+        }
+        if (!programs.empty()) object["programs"] = programs;
     }
 
     // Ids that build would give anyway (1, 2, 3 ... in creation order) are left out.

@@ -22,15 +22,18 @@ namespace {
 constexpr double DEFAULT_SECONDS_PER_TICK = 1.0 / 44100.0;
 constexpr float DEFAULT_TEMPO = 120.0f;
 
+EventChunk takeScore(MidiImport import, const std::string& scoreFile, CompiledSong& result) {
+    result.scoreFile = scoreFile;
+    result.skippedMetaEvents = import.skippedMetaEvents;
+    result.skippedSystemExclusive = import.skippedSystemExclusive;
+    result.convertedTempoMap = import.convertedTempoMap;
+    return std::move(import.score);
+}
+
 EventChunk readScore(const std::filesystem::path& path, CompiledSong& result) {
     const std::vector<uint8_t> bytes = readFileBytes(path, "score file");
     try {
-        MidiImport import = readMidiFile(bytes);
-        result.scoreFile = path.string();
-        result.skippedMetaEvents = import.skippedMetaEvents;
-        result.skippedSystemExclusive = import.skippedSystemExclusive;
-        result.convertedTempoMap = import.convertedTempoMap;
-        return std::move(import.score);
+        return takeScore(readMidiFile(bytes), path.string(), result);
     } catch (const MidiFileError& e) {
         throw InputFileError(path.string(), e.what());
     }
@@ -85,12 +88,16 @@ CompiledSong assembleSong(const Json& patch, EventChunk score, CompiledSong resu
     result.eventCount = score.eventCount();
     result.channelCount = score.channels.size();
 
-    EngineContext context;
-    context.tempo = score.tempo;
-    const UnitTree tree = buildUnitTree(patch, context);
     result.bytes = encodeEventChunk(score);
-    const std::vector<uint8_t> chunk = writeUnitTreeChunk(*tree.root, tree.treeWord);
-    result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
+    {
+        // The built tree goes before the check loads another, so that a large song is in
+        // memory only once at a time.
+        EngineContext context;
+        context.tempo = score.tempo;
+        const UnitTree tree = buildUnitTree(patch, context);
+        const std::vector<uint8_t> chunk = writeUnitTreeChunk(*tree.root, tree.treeWord);
+        result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
+    }
     try {
         Sequencer::load(result.bytes);
     } catch (const SongFormatError& e) {
@@ -107,6 +114,14 @@ CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchF
     asObject(patch, "");
     CompiledSong result;
     EventChunk score = scoreOf(patch, patchFolder, scoreFile, result);
+    return assembleSong(patch, std::move(score), std::move(result));
+}
+
+CompiledSong compilePatchWithScore(const Json& patch, MidiImport import,
+                                   const std::string& scoreFile) {
+    asObject(patch, "");
+    CompiledSong result;
+    EventChunk score = takeScore(std::move(import), scoreFile, result);
     return assembleSong(patch, std::move(score), std::move(result));
 }
 

@@ -12,6 +12,8 @@
 
 namespace lantern {
 
+struct MidiImport;
+
 // A file the patch names (its score) that cannot be read or is not a standard MIDI file; the
 // message names that file rather than the patch.
 class InputFileError : public PatchError {
@@ -35,6 +37,9 @@ struct CompiledSong {
 // Throws PatchError for anything wrong in the patch or the score.
 CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchFolder,
                           const std::optional<std::filesystem::path>& scoreFile = {});
+// The same for a score already read from the MIDI file `scoreFile`.
+CompiledSong compilePatchWithScore(const Json& patch, MidiImport import,
+                                   const std::string& scoreFile);
 // The same for a patch file.
 CompiledSong compilePatchFile(const std::filesystem::path& patchFile,
                               const std::optional<std::filesystem::path>& scoreFile = {});

@@ -16,8 +16,9 @@ class UnitTypeTable;
 // throws SongFormatError naming the byte offset, and nothing half-built is handed out.
 class UnitReader {
   public:
-    // Units sit at most this deep: root mixer, channel or bus, instrument or effect, envelope.
-    static constexpr int MAX_DEPTH = 4;
+    // Units sit at most this deep: root mixer, channel or bus, program select, instrument or
+    // effect, envelope.
+    static constexpr int MAX_DEPTH = 5;
 
     // In reading mode the word that follows the chunk's magic is read here and kept.
     // `baseOffset` is where the stream starts within the song, for error messages.

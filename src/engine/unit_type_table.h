@@ -23,7 +23,8 @@ enum UnitTypeId : int32_t {
     TYPE_DELAY = 28,
     TYPE_EQUALIZER = 29,
     TYPE_REVERB = 31,
-    TYPE_PATCH_BUS = 43,  // patch-bus oscillator and noise instrument
+    TYPE_PATCH_BUS = 43,       // patch-bus oscillator and noise instrument
+    TYPE_PROGRAM_SELECT = 44,  // instruments of a channel keyed by program (General MIDI)
     TYPE_MODULATION = 62,
 };
 

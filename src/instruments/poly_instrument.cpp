@@ -43,6 +43,15 @@ int PolyInstrument::initialize() {
     return 0;
 }
 
+void PolyInstrument::growPool(int size) {
+    // Free voices follow the ones in use, so new ones go to the end.
+    while (poolSize_ < size) {
+        ownedVoices_.push_back(createVoice());
+        voices_.push_back(ownedVoices_.back().get());
+        ++poolSize_;
+    }
+}
+
 int PolyInstrument::reset() {
     Unit::reset();
     setVoiceMode(VOICE_MODE_RESET, 0, -1);

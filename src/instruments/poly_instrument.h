@@ -85,6 +85,13 @@ class PolyInstrument : public ProcessingUnit {
     virtual int prepareVoice(Voice& voice, float smoothing);
     virtual std::unique_ptr<Voice> createVoice() = 0;
 
+    // Adds voices until the pool holds `size`, for an owner that lets one instrument play more
+    // notes than its type does elsewhere. It allocates: only while the song loads.
+    void growPool(int size);
+    int poolSize() const { return poolSize_; }
+    // The voice limit the instrument's polyphony parameter asks for.
+    int requestedVoices() const { return params.getInt(modeParams_.limit); }
+
     // Assigns a voice to a key that has just been pressed (or, in the monophonic modes, to the
     // held key a voice returns to): retriggers the key's voice, takes a free one or steals one.
     void allocateVoice(KeyState& keyState, int note, int velocity);

@@ -8,6 +8,7 @@
 #include "effects/stereo_delay_unit.h"
 #include "engine/envelope_unit.h"
 #include "instruments/patch_bus_instrument.h"
+#include "instruments/program_select_instrument.h"
 #include "instruments/subtractive_instrument.h"
 #include "instruments/wavetable_instrument.h"
 #include "mixer/channel_unit.h"
@@ -40,6 +41,7 @@ const UnitTypeTable& standardUnitTypes() {
         {TYPE_REVERB, CATEGORY_EFFECT, effectFactory<ReverbUnit, TYPE_REVERB>},
         {TYPE_MODULATION, CATEGORY_EFFECT, effectFactory<ModulationUnit, TYPE_MODULATION>},
         {TYPE_EFFECT_BUS, CATEGORY_POSITIONAL, &createEffectBus},
+        {TYPE_PROGRAM_SELECT, CATEGORY_INSTRUMENT, createProgramSelectInstrument},
     };
     static const UnitTypeTable table(rows);
     return table;

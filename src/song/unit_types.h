@@ -4,7 +4,7 @@
 
 namespace lantern {
 
-// The thirteen unit types a song can hold, in the table's stored order. A type whose factory is
+// The unit types a song can hold, in the table's stored order. A type whose factory is
 // null is not built into this program; the reader reports songs that use it.
 const UnitTypeTable& standardUnitTypes();
 

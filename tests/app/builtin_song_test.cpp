@@ -22,6 +22,7 @@ namespace {
 
 using test::lantern;
 using test::ProgramRun;
+using test::readStereo;
 using test::tempPath;
 
 constexpr double RATE = 44100.0;
@@ -36,22 +37,6 @@ std::string compiledSongPath() {
 std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The interleaved stereo samples of a WAV file that `lantern render` wrote.
-std::vector<float> readStereo(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
-        return {};
-    }
-    EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.samplerate, 44100);
-    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
 }
 
 // A stereo 1 kHz sine made of pieces, each `seconds` long with its samples peaking at `dbfs`.
