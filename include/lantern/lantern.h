@@ -14,6 +14,20 @@
 extern "C" {
 #endif
 
+/* The version of this interface and of the library (the build reads it from here). A host built
+ * against one version runs with any later library of the same major version. */
+#define LANTERN_VERSION_MAJOR 0
+#define LANTERN_VERSION_MINOR 1
+#define LANTERN_VERSION_PATCH 0
+/* 10000 * major + 100 * minor + patch, for #if comparisons. */
+#define LANTERN_VERSION \
+    (LANTERN_VERSION_MAJOR * 10000 + LANTERN_VERSION_MINOR * 100 + LANTERN_VERSION_PATCH)
+/* "MAJOR.MINOR.PATCH" */
+#define LANTERN_VERSION_JOIN_(major, minor, patch) #major "." #minor "." #patch
+#define LANTERN_VERSION_TEXT_(major, minor, patch) LANTERN_VERSION_JOIN_(major, minor, patch)
+#define LANTERN_VERSION_STRING \
+    LANTERN_VERSION_TEXT_(LANTERN_VERSION_MAJOR, LANTERN_VERSION_MINOR, LANTERN_VERSION_PATCH)
+
 #if defined(__GNUC__)
 #define LANTERN_API __attribute__((visibility("default")))
 #else
@@ -83,8 +97,14 @@ LANTERN_API int lantern_closeDevice(void);
 LANTERN_API int lantern_loadSong(const void* song);
 LANTERN_API int lantern_loadSongBytes(const void* data, size_t size);
 LANTERN_API int lantern_play(int loop, float positionOffset);
+/* lantern_setStopped and lantern_togglePlaying only change the playing flag that hosts read
+ * (the fade and end queries answer LANTERN_NO_SONG while it is off); the song goes on sounding.
+ * lantern_setPaused(1) is the real pause: the output goes silent, and the song, its position and
+ * the taps and triggers hold until lantern_setPaused(0). */
 LANTERN_API int lantern_setStopped(void);
 LANTERN_API int lantern_togglePlaying(void);
+LANTERN_API int lantern_setPaused(int paused);  /* LANTERN_NO_DEVICE without a device */
+LANTERN_API int lantern_isPaused(void);         /* 1 paused, 0 not (or no device) */
 LANTERN_API int lantern_fadeOut(float seconds); /* LANTERN_NO_SONG: not playing */
 LANTERN_API int lantern_isFadedOut(void);       /* 0 or 1; 2: not playing */
 LANTERN_API int lantern_hasEnded(void);         /* 0 or 1; 2: not playing */
@@ -106,6 +126,9 @@ LANTERN_API int lantern_addTrigger(lantern_LevelTrigger* trigger);
 LANTERN_API int lantern_removeTrigger(lantern_LevelTrigger* trigger);
 LANTERN_API int lantern_addTap(lantern_TapCallback callback, void* userValue);
 LANTERN_API int lantern_removeTap(lantern_TapCallback callback);
+
+/* The library's version, "MAJOR.MINOR.PATCH"; it may be newer than the header's macros. */
+LANTERN_API const char* lantern_version(void);
 
 /* The message for the last failure on the calling thread ("" when there was none). */
 LANTERN_API const char* lantern_lastError(void);

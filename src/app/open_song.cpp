@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "app/builtin_song.h"
@@ -20,6 +21,8 @@ namespace lantern::app {
 namespace {
 
 constexpr const char* BUILT_IN = "-";
+constexpr const char* BUILTIN_TITLE = "brittle lanterns";
+constexpr const char* BUILTIN_ARTIST = "orv/wen";
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -71,21 +74,32 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
     return bytes;
 }
 
-std::vector<uint8_t> songBytes(const std::string& song) {
+SongFile readSong(const std::string& song) {
     if (song.empty() || song == BUILT_IN) {
-        if (auto packed = readPackedSong(THIS_PROGRAM)) return std::move(*packed);
+        if (auto packed = readPackedSong(THIS_PROGRAM))
+            return {std::move(*packed), THIS_PROGRAM.filename().string(), ""};
         const std::span<const uint8_t> builtin = builtinSong();
-        return {builtin.begin(), builtin.end()};
+        return {{builtin.begin(), builtin.end()}, BUILTIN_TITLE, BUILTIN_ARTIST};
     }
+    const std::string fileName = std::filesystem::path(song).filename().string();
     if (endsWith(song, ".json")) {
         try {
-            return compilePatchFile(song).bytes;
+            CompiledSong compiled = compilePatchFile(song);
+            return {std::move(compiled.bytes), compiled.title.empty() ? fileName : compiled.title,
+                    compiled.artist};
         } catch (const PatchError& e) {
             throw CommandFailure(e.what());
         }
     }
-    if (isMidiFile(song)) return compileMidiFile(song).bytes;
-    return readWholeFile(song);
+    if (isMidiFile(song)) {
+        CompiledSong compiled = compileMidiFile(song);
+        return {std::move(compiled.bytes), fileName, ""};
+    }
+    return {readWholeFile(song), fileName, ""};
+}
+
+std::vector<uint8_t> songBytes(const std::string& song) {
+    return readSong(song).bytes;
 }
 
 std::string describeSongError(const std::string& name, const SongFormatError& error) {
@@ -95,15 +109,19 @@ std::string describeSongError(const std::string& name, const SongFormatError& er
 
 OpenedSong openSongBytes(const std::string& name, std::span<const uint8_t> bytes) {
     try {
-        return OpenedSong{name, Sequencer::load(bytes)};
+        return OpenedSong{name, {}, {}, Sequencer::load(bytes)};
     } catch (const SongFormatError& e) {
         throw CommandFailure(describeSongError(name, e));
     }
 }
 
 OpenedSong openSong(const std::string& song) {
-    const std::vector<uint8_t> bytes = songBytes(song);
-    return openSongBytes(song.empty() || song == BUILT_IN ? "the program's own song" : song, bytes);
+    SongFile file = readSong(song);
+    OpenedSong opened = openSongBytes(
+        song.empty() || song == BUILT_IN ? "the program's own song" : song, file.bytes);
+    opened.title = std::move(file.title);
+    opened.artist = std::move(file.artist);
+    return opened;
 }
 
 }  // namespace lantern::app

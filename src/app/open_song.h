@@ -13,9 +13,18 @@
 
 namespace lantern::app {
 
+// A song named on the command line, as bytes, with what it is called.
+struct SongFile {
+    std::vector<uint8_t> bytes;
+    std::string title;   // the patch's "title", else the file's name without its folder
+    std::string artist;  // the patch's "artist", or ""
+};
+
 // A song named on the command line, loaded and ready to render.
 struct OpenedSong {
     std::string name;  // as the user should see it in messages
+    std::string title;
+    std::string artist;
     std::unique_ptr<Sequencer> sequencer;
 };
 
@@ -29,7 +38,9 @@ OpenedSong openSong(const std::string& song);
 // The same for a song's bytes; `name` is how messages call it.
 OpenedSong openSongBytes(const std::string& name, std::span<const uint8_t> bytes);
 
-// The bytes of SONG, as openSong reads them.
+// SONG as openSong reads it. A standard MIDI file is compiled with the General MIDI set.
+SongFile readSong(const std::string& song);
+// Its bytes alone.
 std::vector<uint8_t> songBytes(const std::string& song);
 
 // The message for a song that cannot be loaded.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dsp/block_ops.h"
+#include "dsp/full_scale.h"
 
 namespace lantern {
 
@@ -19,6 +20,11 @@ int DirectSoundDevice::render(float* buffer, int frames) {
     epoch_.enter();
     const uint64_t t0 = monotonicNanos();
     blockFill(buffer, frames * channelCount, 0.0f);
+    if (paused_.load(std::memory_order_acquire)) {
+        meters_.update(t0, monotonicNanos(), frames);
+        epoch_.leave();
+        return frames;
+    }
     if (RenderSource* source = source_.load(std::memory_order_seq_cst)) {
         source->render(buffer, frames);
         for (const AudioTap& tap : taps_.current())
@@ -26,6 +32,9 @@ int DirectSoundDevice::render(float* buffer, int frames) {
     }
     int64_t start = position_.load(std::memory_order_acquire);
     runTriggers(buffer, frames, start);
+    // Last, so that taps and triggers that change the audio are limited too.
+    if (const int64_t clipped = clipToFullScale(buffer, int64_t{frames} * channelCount))
+        clipped_.fetch_add(clipped, std::memory_order_relaxed);
     meters_.update(t0, monotonicNanos(), frames);
     // A position stored by the controller meanwhile wins over this render's advance.
     position_.compare_exchange_strong(start, start + frames, std::memory_order_acq_rel);

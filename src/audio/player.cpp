@@ -145,6 +145,23 @@ int Player::togglePlaying() {
     return LANTERN_OK;
 }
 
+int Player::setPaused(bool paused) {
+    std::lock_guard lock(mutex_);
+    if (const int code = require(false)) return code;
+    device_->setPaused(paused);
+    return LANTERN_OK;
+}
+
+bool Player::isPaused() const {
+    std::lock_guard lock(mutex_);
+    return device_ && device_->paused();
+}
+
+int64_t Player::clippedSamples() const {
+    std::lock_guard lock(mutex_);
+    return device_ ? device_->clippedSamples() : 0;
+}
+
 bool Player::isPlaying() const {
     std::lock_guard lock(mutex_);
     return playing_;
@@ -188,6 +205,12 @@ float Player::getPosition() {
     if (const int code = require(true)) return static_cast<float>(code);
     const int64_t frames = device_->position();
     return frames < 0 ? 0.0f : static_cast<float>(frames) * INV_SAMPLE_RATE;
+}
+
+float Player::getSongPosition() {
+    std::lock_guard lock(mutex_);
+    if (const int code = require(true)) return static_cast<float>(code);
+    return static_cast<float>(song_->sequencer->position()) * INV_SAMPLE_RATE;
 }
 
 float Player::getLength() {

@@ -49,12 +49,21 @@ class Player {
     int play(int loop, float positionOffset);
     int setStopped();
     int togglePlaying();
+    // A real pause: the output goes silent and the song and its position hold until resumed.
+    // Unlike setStopped and togglePlaying, which only change the flag hosts read.
+    int setPaused(bool paused);
+    bool isPaused() const;  // false without a device
+    // Output samples limited to full scale since the device opened; 0 without a device.
+    int64_t clippedSamples() const;
     int fadeOut(float seconds);
     int isFadedOut();
     int hasEnded();
     float getFadeGain();
     int seek(float seconds);
     float getPosition();
+    // Where the song itself is, in seconds at the current tempo (it goes back when the song
+    // loops; getPosition counts on); 2.0 without a song, 1.0 without a device, like it.
+    float getSongPosition();
     float getLength();
     int setTempo(float factor);
     float getTempo();

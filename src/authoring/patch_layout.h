@@ -17,7 +17,8 @@ class Unit;
 namespace patch_keys {
 
 inline constexpr std::string_view TOP[] = {
-    "score", "tempo", "seconds_per_tick", "mixer", "channels", "buses", "stored"};
+    "title", "artist",   "score", "tempo", "seconds_per_tick",
+    "mixer", "channels", "buses", "stored"};
 inline constexpr std::string_view TOP_STORED[] = {"tree_word"};
 inline constexpr std::string_view MIXER[] = {"id", "effects", "routes", "stored"};
 inline constexpr std::string_view CHANNEL[] = {"index",   "midi_channels", "instrument",

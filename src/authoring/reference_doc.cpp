@@ -26,8 +26,12 @@ std::string number(double value) {
     return text;
 }
 
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "`" + std::string(...).
 std::string code(std::string_view text) {
-    return "`" + std::string(text) + "`";
+    std::string quoted(1, '`');
+    quoted.append(text);
+    quoted.push_back('`');
+    return quoted;
 }
 
 std::string kindText(ParamKind kind) {

@@ -113,6 +113,8 @@ CompiledSong compilePatch(const Json& patch, const std::filesystem::path& patchF
                           const std::optional<std::filesystem::path>& scoreFile) {
     asObject(patch, "");
     CompiledSong result;
+    if (const Json* title = member(patch, "title")) result.title = asString(*title, "title");
+    if (const Json* artist = member(patch, "artist")) result.artist = asString(*artist, "artist");
     EventChunk score = scoreOf(patch, patchFolder, scoreFile, result);
     return assembleSong(patch, std::move(score), std::move(result));
 }

@@ -23,6 +23,8 @@ class InputFileError : public PatchError {
 
 struct CompiledSong {
     std::vector<uint8_t> bytes;  // the song: event chunk, then unit-tree chunk
+    std::string title;           // the patch's "title" and "artist", or empty (the song file
+    std::string artist;          // has no place for them)
     std::string scoreFile;       // the MIDI file read, or empty
     size_t eventCount = 0;
     size_t channelCount = 0;  // MIDI channels in the score

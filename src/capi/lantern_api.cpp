@@ -91,6 +91,14 @@ int lantern_togglePlaying(void) {
     return player().togglePlaying();
 }
 
+int lantern_setPaused(int paused) {
+    return player().setPaused(paused != 0);
+}
+
+int lantern_isPaused(void) {
+    return player().isPaused() ? 1 : 0;
+}
+
 int lantern_fadeOut(float seconds) {
     return player().fadeOut(seconds);
 }
@@ -165,6 +173,10 @@ int lantern_addTap(lantern_TapCallback callback, void* userValue) {
 
 int lantern_removeTap(lantern_TapCallback callback) {
     return player().removeTap(callback);
+}
+
+const char* lantern_version(void) {
+    return LANTERN_VERSION_STRING;
 }
 
 const char* lantern_lastError(void) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -53,6 +55,38 @@ TEST_F(CInterface, PlaysAndReportsTheSong) {
     list = reinterpret_cast<lantern_EventListEntry*>(&list);
     EXPECT_EQ(lantern_listEvents(&list, 0.0f), 0);
     EXPECT_EQ(list, nullptr);
+}
+
+// The pause holds the position on the null output's clock; the playing flag does not pause.
+TEST_F(CInterface, PauseHoldsThePositionAndTheFlagCallsDoNot) {
+    const std::vector<uint8_t> song = hostSong();
+    EXPECT_EQ(lantern_setPaused(1), LANTERN_NO_DEVICE);
+    EXPECT_EQ(lantern_isPaused(), 0);
+    ASSERT_EQ(lantern_openDevice(nullptr, nullptr), LANTERN_OK) << lantern_lastError();
+    ASSERT_EQ(lantern_loadSongBytes(song.data(), song.size()), LANTERN_OK);
+    ASSERT_EQ(lantern_play(1, 0.0f), LANTERN_OK);
+    EXPECT_EQ(lantern_togglePlaying(), LANTERN_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(lantern_getPosition(), 0.1f) << "the flag alone leaves the song running";
+    EXPECT_EQ(lantern_togglePlaying(), LANTERN_OK);
+
+    ASSERT_EQ(lantern_setPaused(1), LANTERN_OK);
+    EXPECT_EQ(lantern_isPaused(), 1);
+    // A render already under way may still finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const float held = lantern_getPosition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(lantern_getPosition(), held);
+    ASSERT_EQ(lantern_setPaused(0), LANTERN_OK);
+    EXPECT_EQ(lantern_isPaused(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(lantern_getPosition(), held + 0.1f);
+}
+
+TEST_F(CInterface, VersionMatchesTheHeader) {
+    EXPECT_STREQ(lantern_version(), LANTERN_VERSION_STRING);
+    EXPECT_EQ(LANTERN_VERSION,
+              LANTERN_VERSION_MAJOR * 10000 + LANTERN_VERSION_MINOR * 100 + LANTERN_VERSION_PATCH);
 }
 
 TEST_F(CInterface, MalformedSongIsRefusedAndTheLoadedOnePlaysOn) {

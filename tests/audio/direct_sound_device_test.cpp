@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "audio/capture_backend.h"
@@ -131,6 +133,43 @@ TEST(DeviceRender, SeekingBackKeepsTriggersAtMostOneHoldAway) {
     for (int i = 0; i < 8; ++i)
         idle.render();
     EXPECT_GE(fires, 3);
+}
+
+TEST(DeviceRender, PauseRendersSilenceAndHoldsTheSongAndPosition) {
+    IdleDevice idle;
+    test::CountingSource source;
+    idle.device.attachSource(&source);
+    TapLog log;
+    const AudioTap tap{&logTap<1>, &log};
+    idle.device.setTaps({&tap, 1});
+    idle.render();
+    idle.device.setPaused(true);
+    for (int i = 0; i < 3; ++i) {
+        idle.render();
+        EXPECT_EQ(test::peak({idle.buffer.data(), 2 * BLOCK}), 0.0);
+    }
+    EXPECT_EQ(idle.device.position(), BLOCK);
+    EXPECT_EQ(log.calls.size(), 1u) << "taps see nothing while paused";
+    idle.device.setPaused(false);
+    idle.render();
+    EXPECT_EQ(idle.device.position(), 2 * BLOCK);
+    // The song goes on from the frame after the last one heard.
+    EXPECT_EQ(idle.buffer[0], test::CountingSource::value(BLOCK));
+}
+
+TEST(DeviceRender, OutputIsLimitedToFullScaleAndCounted) {
+    IdleDevice idle;
+    const float nan = std::nanf("");
+    // Per frame: within range, above, below, not a number.
+    test::SignalSource source([&](int64_t n) {
+        const float values[] = {0.5f, 1.5f, -3.0f, nan};
+        return values[n % 4];
+    });
+    idle.device.attachSource(&source);
+    idle.render();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(idle.buffer[2 * i], (std::array<float, 4>{0.5f, 1.0f, -1.0f, 0.0f}[i]));
+    EXPECT_EQ(idle.device.clippedSamples(), 2 * 3 * BLOCK / 4);
 }
 
 TEST(DeviceRender, AllocatesNothing) {

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -53,11 +58,36 @@ std::string writeSong(const std::vector<uint8_t>& bytes) {
     return path;
 }
 
-TEST(PlayCommand, WithoutArgumentsPlaysTheBuiltInSongUntilTheInputEnds) {
-    const ProgramResult run = lantern({}, {{"LANTERN_AUDIO", "null"}});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "brittle lanterns by orv/wen\nPlaying... Press OK to quit\n");
-    EXPECT_EQ(run.err, "");
+// Without a terminal (nor a display) nothing ends playback but the song's end or a signal,
+// which stops it cleanly with the shell's status for that signal.
+TEST(PlayCommand, WithoutATerminalPlaysUntilASignal) {
+    const std::string song = writeSong(test::SongBuilder().note(0, 0, 10000, 60, 90).build());
+    struct Case {
+        std::vector<std::string> args;
+        int signal;
+        std::string out;
+    } cases[] = {
+        {{}, SIGTERM, "brittle lanterns by orv/wen\nPlaying... Press OK to quit\n"},
+        {{"play"}, SIGINT, "brittle lanterns by orv/wen\nPlaying... Press OK to quit\n"},
+        {{song},
+         SIGTERM,
+         std::filesystem::path(song).filename().string() + "\nPlaying... Press OK to quit\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string base = test::tempPath("signal");
+        std::vector<std::string> command = {LANTERN_PROGRAM};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        test::ChildProcess child;
+        ASSERT_TRUE(child.start(command, {{"LANTERN_AUDIO", "null"}, {"DISPLAY", ""}},
+                                base + ".out", "/dev/null", base + ".err"));
+        // Long enough for the end of the input to have been seen, were it read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(child.running()) << slurp(base + ".err");
+        kill(child.pid(), c.signal);
+        EXPECT_EQ(child.wait(5000), 128 + c.signal) << slurp(base + ".err");
+        EXPECT_EQ(slurp(base + ".out"), c.out);
+        EXPECT_EQ(slurp(base + ".err"), "");
+    }
 }
 
 TEST(PlayCommand, DeviceThatCannotStartIsReportedWithTheWayToRenderInstead) {
@@ -73,15 +103,9 @@ TEST(PlayCommand, DeviceThatCannotStartIsReportedWithTheWayToRenderInstead) {
 
 TEST(PlayCommand, SongPlayedOnceEndsByItself) {
     const std::string song = writeSong(test::SongBuilder().note(0, 0, 10000, 60, 90).build());
-    // The input stays open: only the end of the song can end the program.
-    const std::string fifo = test::tempPath("play_input");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int keepOpen = open(fifo.c_str(), O_RDWR);
     const ProgramResult run =
-        lantern({"play", song, "--no-loop", "--audio", "null", "--tempo", "2"}, {}, fifo, 15000);
-    close(keepOpen);
-    unlink(fifo.c_str());
+        lantern({"play", song, "--no-loop", "--audio", "null", "--tempo", "2", "--start", "0:00"},
+                {{"DISPLAY", ""}}, "/dev/null", 15000);
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -94,12 +118,24 @@ TEST(PlayCommand, UnusableSongsAndArgumentsAreRefused) {
 
     struct Case {
         std::vector<std::string> args;
-    } usage[] = {{{"play"}},
-                 {{"play", "-", "--tempo", "0"}},
-                 {{"play", "-", "--start", "-1"}},
-                 {{"play", "-", "--audio", "alsa"}}};
-    for (const Case& c : usage)
-        EXPECT_EQ(lantern(c.args, {}).status, 2) << c.args.back();
+        std::string says;
+    } usage[] = {{{"play", "-", "--tempo", "0"}, "above 0, up to 100"},
+                 {{"play", "-", "--tempo", "nan"}, "not a number"},
+                 {{"play", "-", "--start", "-1"}, "not a time"},
+                 {{"play", "-", "--start", "1:60"}, "minutes and seconds"},
+                 {{"play", "-", "--audio", "alsa"}, "sdl, null"},
+                 {{"plya"}, "did you mean 'play'?"}};
+    for (const Case& c : usage) {
+        const ProgramResult run = lantern(c.args, {});
+        EXPECT_EQ(run.status, 2) << c.args.back();
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    // A MIDI file is a score: the message says how to make a song of it.
+    const std::string midi = test::tempPath("score.mid");
+    std::ofstream(midi) << "MThd";
+    const ProgramResult score = lantern({midi}, {});
+    EXPECT_EQ(score.status, 1);
+    EXPECT_NE(score.err.find("lantern build PATCH.json --score"), std::string::npos) << score.err;
 }
 
 }  // namespace

@@ -11,13 +11,14 @@
 namespace lantern::test {
 
 // Left carries the stream's frame number, right its negative: any dropped, repeated or
-// reordered frame shows.
+// reordered frame shows. The numbers are scaled by 2^-24, exactly, to stay within the full
+// scale that the device limits its output to.
 class CountingSource : public RenderSource {
   public:
     void render(float* out, int frames) override {
         for (int i = 0; i < frames; ++i, ++next_) {
-            out[2 * i] = static_cast<float>(next_);
-            out[2 * i + 1] = -static_cast<float>(next_);
+            out[2 * i] = value(next_);
+            out[2 * i + 1] = -value(next_);
         }
         rendered.fetch_add(1);
     }
@@ -25,11 +26,12 @@ class CountingSource : public RenderSource {
     static std::vector<float> expected(int64_t first, int64_t frames) {
         std::vector<float> out;
         for (int64_t f = first; f < first + frames; ++f) {
-            out.push_back(static_cast<float>(f));
-            out.push_back(-static_cast<float>(f));
+            out.push_back(value(f));
+            out.push_back(-value(f));
         }
         return out;
     }
+    static float value(int64_t frame) { return static_cast<float>(frame) * 0x1p-24f; }
     std::atomic<int> rendered{0};
 
   private:
