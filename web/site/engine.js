@@ -5,10 +5,12 @@ import createLanternEngine from './lantern-engine.js';
 export const SAMPLE_RATE = 44100;
 export const BLOCK_FRAMES = 128;
 
-// The worklet's global scope has no fetch and no document: the caller hands over the compiled
-// module, and emscripten's loader only instantiates it.
+// The worklet's global scope has no fetch, no document and no URL: the caller hands over the
+// compiled module, and emscripten's loader only instantiates it (and is told the file's name so
+// that it does not build a URL for it).
 export function startEngine(wasmModule) {
   return createLanternEngine({
+    locateFile: (name) => name,
     instantiateWasm(imports, receiveInstance) {
       WebAssembly.instantiate(wasmModule, imports).then((instance) => receiveInstance(instance));
       return {};

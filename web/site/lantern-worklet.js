@@ -30,7 +30,8 @@ class LanternProcessor extends AudioWorkletProcessor {
         this.player = engine.call('playerCreate');
         for (const message of this.waiting) this.handle(message);
         this.waiting = [];
-      });
+      })
+      .catch((error) => this.port.postMessage({ type: 'failed', message: String(error) }));
   }
 
   handle(message) {

@@ -80,6 +80,7 @@ class Player {
     this.nextTriggerId = 1;
     this.nextRequest = 1;
     this.pending = new Map();
+    this.failure = null;
     this.node.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -163,9 +164,10 @@ class Player {
   }
 
   send(message) {
+    if (this.failure) return Promise.reject(this.failure);
     const id = this.nextRequest++;
-    return new Promise((resolve) => {
-      this.pending.set(id, resolve);
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
       this.node.port.postMessage({ ...message, id });
     });
   }
@@ -179,9 +181,13 @@ class Player {
         ended: message.ended,
       });
       this.onstate?.(this);
-      const resolve = this.pending.get(message.reply);
+      this.pending.get(message.reply)?.resolve();
       this.pending.delete(message.reply);
-      resolve?.();
+    } else if (message.type === 'failed') {
+      // The audio thread could not start the engine: every request fails from now on.
+      this.failure = new Error(`the player could not start: ${message.message}`);
+      for (const { reject } of this.pending.values()) reject(this.failure);
+      this.pending.clear();
     } else if (message.type === 'tap') {
       for (const tap of this.taps) tap(message.samples, message.position);
     } else if (message.type === 'fires') {
