@@ -91,18 +91,20 @@ after(async () => {
 });
 
 // Runs in the page: `seconds` of a player in an OfflineAudioContext, started at `start`, with
-// the page's kick light as a trigger; the rendered channels (as base64 float bytes) and the
-// times the trigger fired.
-async function renderOffline(seconds, start) {
-  return page.evaluate(async (seconds, start, sampleRate) => {
+// the page's lights as triggers; the times each light fired and, with `keepAudio`, the rendered
+// channels (as base64 float bytes).
+async function renderOffline(seconds, start, keepAudio) {
+  return page.evaluate(async (seconds, start, keepAudio, sampleRate) => {
     const { loadLantern } = await import('./lantern.js');
     const { LIGHTS } = await import('./lights.js');
     const lantern = await loadLantern();
     const context = new OfflineAudioContext(2, Math.round(seconds * sampleRate), sampleRate);
     const player = await lantern.createPlayer(context);
-    const fires = [];
-    await player.addTrigger(LIGHTS.find((light) => light.name === 'kick').settings,
-      (time) => fires.push(time));
+    const fires = {};
+    for (const { name, settings } of LIGHTS) {
+      fires[name] = [];
+      await player.addTrigger(settings, (time) => fires[name].push(time));
+    }
     await player.load(null);
     await player.seek(start);
     await player.play();
@@ -116,8 +118,8 @@ async function renderOffline(seconds, start) {
       }
       return btoa(text);
     };
-    return { left: base64(0), right: base64(1), fires };
-  }, seconds, start, SAMPLE_RATE);
+    return keepAudio ? { left: base64(0), right: base64(1), fires } : { fires };
+  }, seconds, start, keepAudio, SAMPLE_RATE);
 }
 
 function floats(base64) {
@@ -147,7 +149,7 @@ describe('rendering', () => {
       }
       return btoa(text);
     }));
-    const { left, right } = await renderOffline(5, 0);
+    const { left, right } = await renderOffline(5, 0, true);
     const worklet = [floats(left), floats(right)];
 
     assert.equal(direct.length, native.length);
@@ -166,15 +168,15 @@ describe('rendering', () => {
 describe('level triggers', () => {
   test("the kick light fires within 30 ms of every kick onset, and only there", async () => {
     const start = 28;
-    const seconds = 16;
+    const seconds = 50;
     const events = JSON.parse(execFileSync(PROGRAM, ['events', '-', '--json'], { encoding: 'utf8' }));
     const onsets = events
       .filter((e) => e.status === (NOTE_ON | KICK_CHANNEL) && e.data2 > 0)
       .map((e) => e.time)
       .filter((time) => time >= start && time < start + seconds - 0.1);
-    assert.ok(onsets.length >= 16, `the kick plays in this passage (${onsets.length} onsets)`);
+    assert.ok(onsets.length >= 50, `the kick plays in this passage (${onsets.length} onsets)`);
 
-    const { fires } = await renderOffline(seconds, start);
+    const fires = (await renderOffline(seconds, start, false)).fires.kick;
     const nearest = (time, list) => Math.min(...list.map((t) => Math.abs(t - time)));
     const late = onsets.filter((onset) => nearest(onset, fires) > 0.03);
     const stray = fires.filter((fire) => nearest(fire, onsets) > 0.03);
@@ -198,13 +200,28 @@ describe('the page', () => {
   const position = () => page.evaluate(() => window.lanternPage.player.position);
   const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  test('play starts the sound, pause stops it and holds the place, seek moves it', async () => {
+  test('play starts the sound, seek moves it, pause stops it and holds the place', async () => {
     assert.equal(await level(), 0, 'silent before play');
     await page.click('#play');
-    await settle(1500);
+    await settle(1000);
     assert.ok(await level() > 0.01, 'sound while playing');
-    assert.ok(await position() > 0.5, 'the position runs');
-    if (SCREENSHOT) await page.screenshot({ path: SCREENSHOT });
+    assert.ok(await position() > 0.3, 'the position runs');
+
+    await page.$eval('#seek', (seek) => {
+      seek.value = 30;
+      seek.dispatchEvent(new Event('change'));
+    });
+    await settle(200);
+    const moved = await position();
+    assert.ok(moved >= 30 && moved < 31, `the seek bar moves the song to 30 s (${moved})`);
+    await page.keyboard.press('ArrowUp');
+    await settle(200);
+    const later = await position();
+    assert.ok(later >= 60 && later < 61, `the up key moves it 30 s on (${later})`);
+    if (SCREENSHOT) {
+      await page.waitForSelector('#light-kick.on', { timeout: 5000 });
+      await page.screenshot({ path: SCREENSHOT });
+    }
 
     await page.click('#play');
     await settle(300);
@@ -212,18 +229,6 @@ describe('the page', () => {
     const held = await position();
     await settle(300);
     assert.equal(await position(), held, 'the position holds while paused');
-
-    await page.$eval('#seek', (seek) => {
-      seek.value = 60;
-      seek.dispatchEvent(new Event('change'));
-    });
-    await settle(200);
-    const moved = await position();
-    assert.ok(moved >= 60 && moved < 61, `the seek bar moves the song to 60 s (${moved})`);
-    await page.keyboard.press('ArrowUp');
-    await settle(200);
-    const later = await position();
-    assert.ok(later >= 90 && later < 91, `the up key moves it 30 s on (${later})`);
   });
 
   test('a dropped file that cannot be played shows its one-line error', async () => {

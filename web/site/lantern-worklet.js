@@ -1,6 +1,7 @@
 // The AudioWorklet processor: one engine block per Web Audio render quantum. Control messages
-// from lantern.js arrive between quanta and are answered with {reply: id}; the processor sends
-// back the position a few times a second, the audio for taps, and the level triggers' fires.
+// from lantern.js arrive between quanta and are answered with the state and {reply: request};
+// the processor also sends the position a few times a second, the audio for taps, and the level
+// triggers' fires.
 import { BLOCK_FRAMES, SAMPLE_RATE, startEngine } from './engine.js';
 
 // Frames per tap message: about 23 ms, enough for the page's pictures at any display rate
@@ -74,7 +75,7 @@ class LanternProcessor extends AudioWorkletProcessor {
         }
         break;
     }
-    this.sendState(message.id);
+    this.sendState(message.request);
   }
 
   sendState(reply) {

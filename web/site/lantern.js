@@ -168,7 +168,7 @@ class Player {
     const id = this.nextRequest++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
-      this.node.port.postMessage({ ...message, id });
+      this.node.port.postMessage({ ...message, request: id });
     });
   }
 
@@ -214,6 +214,11 @@ function checkTrigger(settings) {
   for (const name of positive) {
     if (!(checked[name] > 0)) throw new RangeError(`the trigger's ${name} must be above 0`);
   }
-  if (checked.frequency >= SAMPLE_RATE / 2) throw new RangeError("the trigger's frequency must be below 22,050 Hz");
+  // The trigger's band filter (two state-variable stages at 44,100 Hz) is stable only while
+  // f² + 2fd < 4, with f = 2 sin(π frequency / 44,100) and the damping d = 1 / q.
+  const f = 2 * Math.sin((Math.PI * checked.frequency) / SAMPLE_RATE);
+  if (checked.frequency >= SAMPLE_RATE / 2 || f * f + (2 * f) / checked.q >= 4) {
+    throw new RangeError(`a trigger at ${checked.frequency} Hz needs a higher q: its band filter would not be stable`);
+  }
   return checked;
 }
