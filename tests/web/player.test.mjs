@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { dirname, extname, join, normalize } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 
@@ -200,7 +200,7 @@ describe('the page', () => {
   const position = () => page.evaluate(() => window.lanternPage.player.position);
   const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  test('play starts the sound, seek moves it, pause stops it and holds the place', async () => {
+  test('play starts the sound, seek moves it, pause stops it and holds the place, tempo keeps it', async () => {
     assert.equal(await level(), 0, 'silent before play');
     await page.click('#play');
     await settle(1000);
@@ -229,6 +229,19 @@ describe('the page', () => {
     const held = await position();
     await settle(300);
     assert.equal(await position(), held, 'the position holds while paused');
+
+    // A faster tempo shortens the song and keeps the place in it.
+    const length = await page.evaluate(() => window.lanternPage.player.length);
+    await page.keyboard.press('+');
+    await settle(200);
+    const faster = await page.evaluate(() => {
+      const { player } = window.lanternPage;
+      return { tempo: player.tempo, position: player.position, length: player.length };
+    });
+    assert.equal(faster.tempo, 1.05);
+    assert.ok(Math.abs(faster.length * 1.05 - length) < 1e-3, `length ${faster.length}`);
+    assert.ok(Math.abs(faster.position / faster.length - held / length) < 1e-4,
+      `the place moves from ${held} to ${faster.position}`);
   });
 
   test('a dropped file that cannot be played shows its one-line error', async () => {
@@ -248,12 +261,33 @@ describe('the page', () => {
     }
     const midiOnly = await drop([{ name: 'tune.mid', bytes: Buffer.from('MThd') }]);
     assert.match(midiOnly, /General MIDI/);
-    assert.equal(await page.$eval('#title', (title) => title.textContent),
-      'brittle lanterns by orv/wen', 'the song that was playing stays');
+    assert.equal(await title(), 'brittle lanterns by orv/wen', 'the song that was playing stays');
+  });
+
+  test('a dropped patch with its score plays', async () => {
+    // The built-in song's own sources: the patch names the score the build writes.
+    const patch = new URL('../../songs/brittle-lanterns/brittle-lanterns.json', import.meta.url);
+    const score = join(dirname(process.env.LANTERN_BUILTIN_SONG), 'brittle-lanterns.mid');
+    const error = await drop([
+      { name: 'brittle-lanterns.json', bytes: readFileSync(patch) },
+      { name: 'brittle-lanterns.mid', bytes: readFileSync(score) },
+    ]);
+    assert.equal(error, '');
+    assert.equal(await title(), 'brittle-lanterns.json');
+    const info = JSON.parse(execFileSync(PROGRAM, ['info', '-', '--json'], { encoding: 'utf8' }));
+    // At the tempo the page was left at.
+    const length = await page.evaluate(() => {
+      const { player } = window.lanternPage;
+      return player.length * player.tempo;
+    });
+    assert.ok(Math.abs(length - info.length_seconds) < 1e-3, `length ${length}`);
   });
 });
 
-// Drops files on the page as a user would; returns the error line shown.
+const title = () => page.$eval('#title', (element) => element.textContent);
+
+// Drops files on the page as a user would; returns the error line shown once the page has
+// either shown one or changed its song.
 async function drop(files) {
   return page.evaluate(async (files) => {
     const transfer = new DataTransfer();
@@ -262,9 +296,11 @@ async function drop(files) {
       transfer.items.add(new File([bytes], name));
     }
     const error = document.getElementById('error');
+    const title = document.getElementById('title');
+    const before = title.textContent;
     error.textContent = '';
     document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
-    for (let i = 0; i < 100 && error.textContent === ''; ++i) {
+    for (let i = 0; i < 250 && error.textContent === '' && title.textContent === before; ++i) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     return error.hidden ? '' : error.textContent;

@@ -97,6 +97,10 @@ EMSCRIPTEN_KEEPALIVE int lantern_web_writeFile(const char* name, const uint8_t* 
     return std::fclose(file) == 0 && written ? 1 : 0;
 }
 
+EMSCRIPTEN_KEEPALIVE void lantern_web_removeFile(const char* name) {
+    std::remove(name);
+}
+
 // `scoreName` (or null for the score the patch names) was written with lantern_web_writeFile.
 EMSCRIPTEN_KEEPALIVE WebSong* lantern_web_openPatch(const char* patchName, const char* scoreName) {
     return guarded([&] {

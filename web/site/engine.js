@@ -74,17 +74,21 @@ export class Engine {
   openPatch(files) {
     const patch = files.find((file) => file.name.toLowerCase().endsWith('.json'));
     const scores = files.filter((file) => file.name.toLowerCase().endsWith('.mid'));
-    for (const file of files) {
-      const written = this.withString(file.name, (namePointer) =>
-        this.withBytes(file.bytes, (pointer) =>
-          this.call('writeFile', namePointer, pointer, file.bytes.length)));
-      this.checked(written);
+    try {
+      for (const file of files) {
+        const written = this.withString(file.name, (namePointer) =>
+          this.withBytes(file.bytes, (pointer) =>
+            this.call('writeFile', namePointer, pointer, file.bytes.length)));
+        this.checked(written);
+      }
+      // A score dropped with the patch plays with it; otherwise the patch's own "score" does.
+      const score = scores.length === 1 ? scores[0].name : null;
+      return this.withString(patch.name, (patchPointer) =>
+        this.withString(score, (scorePointer) =>
+          this.checked(this.call('openPatch', patchPointer, scorePointer))));
+    } finally {
+      for (const file of files) this.withString(file.name, (pointer) => this.call('removeFile', pointer));
     }
-    // A score dropped with the patch plays with it; otherwise the patch's own "score" does.
-    const score = scores.length === 1 ? scores[0].name : null;
-    return this.withString(patch.name, (patchPointer) =>
-      this.withString(score, (scorePointer) =>
-        this.checked(this.call('openPatch', patchPointer, scorePointer))));
   }
 
   songInfo(song) {

@@ -29,6 +29,11 @@ class LanternProcessor extends AudioWorkletProcessor {
       .then((engine) => {
         this.engine = engine;
         this.player = engine.call('playerCreate');
+        // The functions called per quantum, looked up once.
+        const m = engine.module;
+        this.renderBlock = m._lantern_web_playerRenderBlock;
+        this.fireCount = m._lantern_web_playerFireCount;
+        this.positionOf = m._lantern_web_playerPosition;
         for (const message of this.waiting) this.handle(message);
         this.waiting = [];
       })
@@ -41,6 +46,7 @@ class LanternProcessor extends AudioWorkletProcessor {
       case 'load': {
         const song = engine.openSong('song', message.bytes);
         engine.call('playerLoad', player, song, message.loop ? 1 : 0);
+        engine.call('playerSetTempo', player, message.tempo);
         this.playing = false;
         break;
       }
@@ -95,7 +101,7 @@ class LanternProcessor extends AudioWorkletProcessor {
     const left = outputs[0][0];
     const right = outputs[0][1];
     const heap = this.engine.module.HEAPF32;
-    const first = this.engine.call('playerRenderBlock', this.player) / 4;
+    const first = this.renderBlock(this.player) / 4;
     for (let i = 0; i < BLOCK_FRAMES; ++i) {
       left[i] = heap[first + 2 * i];
       right[i] = heap[first + 2 * i + 1];
@@ -107,17 +113,18 @@ class LanternProcessor extends AudioWorkletProcessor {
   }
 
   collectTap(heap, first) {
-    this.tap.set(heap.subarray(first, first + BLOCK_FRAMES * 2), this.tapFill * 2);
+    const offset = this.tapFill * 2;
+    for (let i = 0; i < BLOCK_FRAMES * 2; ++i) this.tap[offset + i] = heap[first + i];
     this.tapFill += BLOCK_FRAMES;
     if (this.tapFill < TAP_FRAMES) return;
-    const position = this.engine.call('playerPosition', this.player) - TAP_FRAMES / SAMPLE_RATE;
+    const position = this.positionOf(this.player) - TAP_FRAMES / SAMPLE_RATE;
     this.port.postMessage({ type: 'tap', samples: this.tap.slice(), position });
     this.tapFill = 0;
   }
 
   sendFires() {
     const { engine, player } = this;
-    const count = engine.call('playerFireCount', player);
+    const count = this.fireCount(player);
     if (count === 0) return;
     const words = engine.call('playerFires', player) / 4;
     const fires = [];

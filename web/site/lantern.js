@@ -86,7 +86,8 @@ class Player {
 
   // The program's own song (null), a .song's bytes, or a patch with its score as
   // [{name, bytes}, ...]. Resolves to {title, length}; rejects with the one-line message for a
-  // file that cannot be played, and then the song playing goes on.
+  // file that cannot be played, and then the song playing goes on. The new song keeps the
+  // player's tempo and loop setting.
   async load(song, name = 'song') {
     const engine = this.lantern.engine;
     let handle;
@@ -100,7 +101,7 @@ class Player {
       engine.call('songClose', handle);
     }
     this.title = info.title;
-    await this.send({ type: 'load', bytes: info.bytes, loop: this.loop });
+    await this.send({ type: 'load', bytes: info.bytes, loop: this.loop, tempo: this.tempo });
     return { title: info.title, length: info.length };
   }
 

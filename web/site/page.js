@@ -128,6 +128,7 @@ class Page {
       ArrowDown: () => this.seekBy(-30),
       ArrowUp: () => this.seekBy(30),
       '+': () => this.setTempo(this.player.tempo * TEMPO_STEP),
+      '=': () => this.setTempo(this.player.tempo * TEMPO_STEP),
       '-': () => this.setTempo(this.player.tempo / TEMPO_STEP),
       9: () => this.setVolume(this.player.volume - VOLUME_STEP),
       0: () => this.setVolume(this.player.volume + VOLUME_STEP),
