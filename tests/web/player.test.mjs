@@ -201,6 +201,8 @@ describe('the page', () => {
   const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   test('play starts the sound, seek moves it, pause stops it and holds the place, tempo keeps it', async () => {
+    await level();
+    await settle(200);
     assert.equal(await level(), 0, 'silent before play');
     await page.click('#play');
     await settle(1000);

@@ -135,7 +135,9 @@ class Page {
     };
     document.addEventListener('keydown', (event) => {
       const action = keys[event.key];
-      if (!action || event.target.matches('input[type=number]')) return;
+      // Inputs keep their own keys, and a focused button plays and pauses itself on space.
+      const { target } = event;
+      if (!action || target.matches('input') || (target.matches('button') && event.key === ' ')) return;
       event.preventDefault();
       action();
     });
