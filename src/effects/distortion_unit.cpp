@@ -6,7 +6,7 @@
 
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
-#include "effects/signal_guard.h"
+#include "dsp/signal_guard.h"
 #include "engine/random.h"
 #include "runtime/scalar_math.h"
 

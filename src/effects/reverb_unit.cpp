@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "dsp/render_block.h"
-#include "effects/signal_guard.h"
+#include "dsp/signal_guard.h"
 
 namespace lantern {
 

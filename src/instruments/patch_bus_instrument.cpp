@@ -176,6 +176,21 @@ int PatchBusVoice::render(float* const*, float* const* outputs) {
     return 1;
 }
 
+bool PatchBusVoice::clearNonFiniteState() {
+    bool cleared = noiseFilter_.clearNonFiniteState();
+    for (float* phase : {&phase1_, &phase2_}) {
+        if (std::isfinite(*phase)) continue;
+        *phase = 0.0f;
+        cleared = true;
+    }
+    for (float& signal : bus_) {
+        if (std::isfinite(signal)) continue;
+        signal = TINY;
+        cleared = true;
+    }
+    return cleared;
+}
+
 PatchBusInstrument::PatchBusInstrument(EngineContext& context, Unit* parent)
     : PolyInstrument(context, parent, 0, POOL_SIZE,
                      {PATCH_VOICE_MODE, PATCH_POLYPHONY, PATCH_STEAL_POLICY}) {

@@ -2,6 +2,7 @@
 
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
+#include "dsp/signal_guard.h"
 #include "engine/engine_context.h"
 
 namespace lantern {
@@ -153,6 +154,10 @@ int PolyInstrument::process(float* const* inputs, float* const* outputs, int) {
         result = restartVoices(inputs, outputs, channels);
     }
     const int rendered = renderVoices(inputs, outputs, channels);
+    // A voice that ran away has cleared its state, but its last block may be in the outputs.
+    for (int c = 0; c < channels; ++c) {
+        if (!isBlockFinite(outputs[c], RENDER_BLOCK)) blockFill(outputs[c], RENDER_BLOCK, TINY);
+    }
     return rendered != 0 ? rendered : result;
 }
 
@@ -220,6 +225,7 @@ void PolyInstrument::renderVoice(Voice& voice, float smoothing, float* const* in
     ScratchScope voiceFrame(*context);
     prepareVoice(voice, smoothing);
     voice.render(inputs, outputs);
+    voice.clearNonFiniteState();
 }
 
 }  // namespace lantern

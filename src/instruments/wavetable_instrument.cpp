@@ -5,6 +5,7 @@
 
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
+#include "dsp/signal_guard.h"
 #include "engine/engine_context.h"
 #include "engine/random.h"
 #include "instruments/pitch_controls.h"
@@ -343,13 +344,31 @@ int WavetableVoice::render(float* const*, float* const* outputs) {
         renderSources(group, mix, instrument_, frames);
         mixFrames(mix, group.feedbackSample, frames);
         runFilters(group, filters, frames, spare);
-        group.feedbackSample = frames[0];
+        // The feedback loop gains more than 1 with a strong filter gain or resonance: held
+        // within the ceiling, a runaway stays finite.
+        group.feedbackSample = holdWithinCeiling(frames[0]);
         float* out = outputs[g];
         for (int i = 0; i < RENDER_BLOCK; ++i)
             out[i] += frames[i] * amplitude[i];
     }
     checkEnvelope(envelopes_[0]);
     return groups;
+}
+
+bool WavetableVoice::clearNonFiniteState() {
+    bool cleared = false;
+    for (Group& group : groups_) {
+        cleared |= group.filters[0].clearNonFiniteState();
+        cleared |= group.filters[1].clearNonFiniteState();
+        if (!std::isfinite(group.noiseLow) || !std::isfinite(group.noiseBand) ||
+            !std::isfinite(group.feedbackSample)) {
+            group.noiseLow = 0.0f;
+            group.noiseBand = 0.0f;
+            group.feedbackSample = 0.0f;
+            cleared = true;
+        }
+    }
+    return cleared;
 }
 
 WavetableInstrument::WavetableInstrument(EngineContext& context, Unit* parent)

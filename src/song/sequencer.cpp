@@ -215,9 +215,13 @@ void Sequencer::render(float* interleaved, int frames) {
     }
 }
 
+int64_t Sequencer::framesAt(double seconds) {
+    return toSamples(SAMPLE_RATE * seconds);
+}
+
 void Sequencer::seek(float seconds) {
     CriticalSection hold(lock_);
-    seekToSample(toSamples(SAMPLE_RATE * static_cast<double>(seconds)), true);
+    seekToSample(framesAt(seconds), true);
 }
 
 void Sequencer::setTempo(float factor) {
