@@ -88,14 +88,15 @@ uint32_t sustainWord(const Json& object, const std::string& where, const Json& s
         }
         return asWord(*word, at(storedWhere, "sustain_word"));
     }
-    auto pointIndex = [&](const Json& index, std::string_view key) {
+    // The stored word has 16 bits for each, and the sustain index 0xFFFF means none.
+    auto pointIndex = [&](const Json& index, std::string_view key, int64_t storable) {
         if (lastPoint < 0) throw PatchError(at(where, key), "the envelope has no points");
-        return asInteger(index, at(where, key), 0, lastPoint);
+        return asInteger(index, at(where, key), 0, std::min(lastPoint, storable));
     };
-    const uint32_t sustainIndex = sustain != nullptr
-                                      ? static_cast<uint32_t>(pointIndex(*sustain, "sustain"))
-                                      : EnvelopeRecord::NO_SUSTAIN;
-    const int64_t loop = loopStart != nullptr ? pointIndex(*loopStart, "loop_start") : 0;
+    const uint32_t sustainIndex =
+        sustain != nullptr ? static_cast<uint32_t>(pointIndex(*sustain, "sustain", 0xFFFE))
+                           : EnvelopeRecord::NO_SUSTAIN;
+    const int64_t loop = loopStart != nullptr ? pointIndex(*loopStart, "loop_start", INT16_MAX) : 0;
     return static_cast<uint32_t>(static_cast<uint16_t>(loop)) << 16 | sustainIndex;
 }
 

@@ -163,8 +163,8 @@ void checkWithinTarget(const ModRoute& r, const std::string& where, const ParamI
     for (const int32_t end : {r.rangeMin, r.rangeMax}) {
         if (end < low || end > high) {
             throw PatchError(where, "the range lies outside " + std::string(target->name) + "'s " +
-                                        Json(target->min).dump() + " .. " +
-                                        Json(target->max).dump());
+                                        numberJson(target->min).dump() + " .. " +
+                                        numberJson(target->max).dump());
         }
     }
 }

@@ -184,7 +184,8 @@ void setUpOscillators(WavetableVoice::Group& group, const UnitParams& params, do
 }
 
 // Filtered white noise into the noise slot of every frame: a state-variable filter run twice
-// per sample, the second time with no input.
+// per sample, the second time with no input. Strong damping at a high frequency makes it grow
+// without bound, so its states are held within the ceiling.
 void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, float* frames) {
     fillNoise(frames + NOISE_SLOT, RENDER_BLOCK, FRAME, &seed, 1.0f);
     const float f = mix.noiseFrequency;
@@ -195,9 +196,9 @@ void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, f
         float& slot = frames[i * FRAME + NOISE_SLOT];
         low += f * band;
         band += f * (slot - low - q * band);
-        low += f * band;
+        low = holdWithinCeiling(low + f * band);
         const float high = -low - q * band;
-        band += f * high;
+        band = holdWithinCeiling(band + f * high);
         slot = mix.noiseBand * band + mix.noiseLow * low + mix.noiseHigh * high;
     }
     group.noiseLow = low;

@@ -68,8 +68,11 @@ TEST(FiniteSound, SettingsThatOnceRanAwayStayFinite) {
            "filter1_gain": 4)",
         // A stored value far outside the parameter's range.
         R"("type": "wavetable", "param:)" + std::to_string(mixFeedback) + R"(": 16187000)",
-        // Ring modulation of an oscillator running backwards at full rate.
-        R"("type": "patch_bus", "osc2_rate_a": -2, "ring_level": -1.7)",
+        // Ring modulation scaled by itself, of an oscillator running backwards at full rate.
+        R"("type": "patch_bus", "osc2_rate_a": -2, "ring_level": -1.7,
+           "ring_level_source": "ring")",
+        // The output scaling itself.
+        R"("type": "patch_bus", "output_gain": 4, "output_gain_source_3": "output")",
     };
     for (const std::string& settings : cases) {
         const Json patch = parsePatchText(instrumentPatch(settings));
