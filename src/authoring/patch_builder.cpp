@@ -49,21 +49,19 @@ const Json* storedMember(const Json& object, std::string_view key) {
 // next free one, in creation order.
 std::map<const Json*, int32_t> instanceIds(const Json& patch) {
     std::map<const Json*, int32_t> ids;
-    std::set<int64_t> used;
-    forEachIdentifiedUnit(patch, [&](const Json& unit, const std::string& where) {
-        if (const Json* id = member(unit, "id")) {
-            used.insert(asInteger(*id, at(where, "id"), 0, MAX_INSTANCE_ID));
-        }
-    });
-    int64_t next = 1;
+    std::set<int32_t> used;
     forEachIdentifiedUnit(patch, [&](const Json& unit, const std::string& where) {
         if (const Json* id = member(unit, "id")) {
             ids[&unit] = static_cast<int32_t>(asInteger(*id, at(where, "id"), 0, MAX_INSTANCE_ID));
-            return;
+            used.insert(ids[&unit]);
         }
+    });
+    int32_t next = 1;
+    forEachIdentifiedUnit(patch, [&](const Json& unit, const std::string&) {
+        if (ids.count(&unit) != 0) return;
         while (used.count(next) != 0)
             ++next;
-        ids[&unit] = static_cast<int32_t>(next++);
+        ids[&unit] = next++;
     });
     return ids;
 }
