@@ -1,6 +1,7 @@
 #include "authoring/song_compiler.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,9 @@ EventChunk scoreOf(const Json& patch, const std::filesystem::path& patchFolder,
         empty.secondsPerTick = asNumber(*timing, "seconds_per_tick");
         if (empty.secondsPerTick < 0) {
             throw PatchError("seconds_per_tick", "the timing cannot be negative");
+        }
+        if (!std::isfinite(empty.secondsPerTick * 44100.0)) {
+            throw PatchError("seconds_per_tick", "the timing is too long for a song to store");
         }
     }
     return empty;

@@ -204,6 +204,8 @@ TEST_F(AuthoringCli, MistakesGiveOneLineAndWriteNothing) {
         {R"({"tempo": 1e400})", "bad.json: line 1, column 15: number overflow parsing '1e400'"},
         {R"({"tempo": 1e6})", "tempo: the tempo must lie in 1 .. 10000 beats per minute"},
         {R"({"tempo": 1e-30})", "tempo: the tempo must lie in 1 .. 10000 beats per minute"},
+        {R"({"seconds_per_tick": 1e308})",
+         "seconds_per_tick: the timing is too long for a song to store"},
         {R"({"channels": [{"index": 0, "volume": )" + std::string(100000, '[') +
              std::string(100000, ']') + "}]}",
          "nested more than 64 deep"},

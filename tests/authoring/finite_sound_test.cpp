@@ -134,5 +134,38 @@ TEST(FiniteSound, RandomSettingsWithinTheirRangesStayFinite) {
     }
 }
 
+// A song can store any value for any parameter: the same sweep with every value of a third of the
+// parameters drawn from the whole stored range instead.
+TEST(FiniteSound, RandomStoredValuesBeyondTheRangesStayFinite) {
+    const char* given = std::getenv("LANTERN_SWEEP_SEED");
+    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                           : std::random_device()();
+    std::printf("random stored values: LANTERN_SWEEP_SEED=%u\n", seed);
+    std::mt19937 random(seed);
+    const auto instruments = typesOf(CATEGORY_INSTRUMENT);
+    const auto effects = typesOf(CATEGORY_EFFECT);
+    auto anyStoredValues = [&](const UnitTypeInfo& type) {
+        Json unit = randomUnit(type, random);
+        for (size_t i = 0; i < type.params.size(); ++i) {
+            if (type.params[i].kind == ParamKind::Unused || random() % 3 != 0) continue;
+            unit.erase(std::string(type.params[i].name));
+            unit["param:" + std::to_string(i)] = static_cast<int32_t>(random());
+        }
+        return unit;
+    };
+
+    test::SongBuilder score;
+    score.note(0, 0, 13000, 57, 100).note(0, 6000, 8000, 69, 127);
+    constexpr int PATCHES = 100;
+    for (int n = 0; n < PATCHES; ++n) {
+        Json channel = {
+            {"instrument", anyStoredValues(*instruments[random() % instruments.size()])}};
+        channel["effects"] = {anyStoredValues(*effects[random() % effects.size()])};
+        const Json patch = {{"channels", {channel}}};
+        const int64_t frame = firstNonFiniteFrame(songOf(patch, score), 0.4);
+        EXPECT_EQ(frame, -1) << "patch " << n << " of seed " << seed << ":\n" << patch.dump(2);
+    }
+}
+
 }  // namespace
 }  // namespace lantern
