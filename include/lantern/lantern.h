@@ -41,7 +41,9 @@ enum {
     LANTERN_NO_SONG = 2,      /* no song is loaded, or (where noted) playback is not running */
     LANTERN_BAD_SONG = 3,     /* the song bytes are malformed; nothing was changed */
     LANTERN_TABLE_FULL = 4,   /* 32 taps or 32 triggers are registered already */
-    LANTERN_BAD_ARGUMENT = 5, /* a null record or callback, a negative frame count */
+    LANTERN_BAD_ARGUMENT = 5, /* a null record or callback, a negative frame count, a NaN or
+                                 infinite time, a tempo factor that is not a positive finite
+                                 number; nothing was changed */
 };
 
 /* lantern_openDevice reports a device that cannot start with the step that failed: */

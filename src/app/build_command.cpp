@@ -53,6 +53,8 @@ void build(const BuildOptions& options) {
         }
     }
     std::printf("%s\n", report.c_str());
+    for (const std::string& warning : song.warnings)
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
 }
 
 }  // namespace

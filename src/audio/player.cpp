@@ -123,7 +123,7 @@ int Player::play(int loop, float positionOffset) {
     if (const int code = require(true)) return code;
     song_->sequencer->setLoop(loop != 0);
     song_->sequencer->seek(0.0f);
-    device_->setPosition(truncToInt(-44100.0f * positionOffset));
+    device_->setPosition(-Sequencer::framesAt(positionOffset));
     playing_ = true;
     return LANTERN_OK;
 }
@@ -196,7 +196,7 @@ int Player::seek(float seconds) {
     std::lock_guard lock(mutex_);
     if (const int code = require(true)) return code;
     song_->sequencer->seek(seconds);
-    device_->setPosition(truncToInt(seconds * 44100.0f));
+    device_->setPosition(Sequencer::framesAt(seconds));
     return LANTERN_OK;
 }
 

@@ -31,8 +31,12 @@ constexpr ModeFlag MODE_FLAGS[] = {
 constexpr std::string_view POINT_KEYS[] = {"time",        "value", "curve", "value_offset",
                                            "time_offset", "flags", "raw"};
 constexpr std::string_view ENVELOPE_STORED_KEYS[] = {
-    "differences",     "times_in_thousandths", "values_in_thousandths",
-    "other_mode_bits", "record_order",         "unreferenced"};
+    "differences",  "times_in_thousandths", "values_in_thousandths", "other_mode_bits",
+    "sustain_word", "record_order",         "unreferenced"};
+// A point's value offset selector names one of 8 values, its time offset selector one of 4;
+// the stored form has room for 15 (the engine takes larger ones as the last).
+constexpr int64_t VALUE_SELECTORS = 8;
+constexpr int64_t TIME_SELECTORS = 4;
 
 // Steps of the stored numbers per natural unit.
 struct Scales {
@@ -61,9 +65,39 @@ int32_t fitStored(double stored, const std::string& where) {
     return static_cast<int32_t>(stored);
 }
 
-int32_t selector(const Json& point, std::string_view key, const std::string& where) {
+int32_t selector(const Json& point, std::string_view key, const std::string& where,
+                 int64_t selectors) {
     const Json* value = member(point, key);
-    return value != nullptr ? static_cast<int32_t>(asInteger(*value, at(where, key), 1, 15)) : 0;
+    return value != nullptr ? static_cast<int32_t>(asInteger(*value, at(where, key), 1, selectors))
+                            : 0;
+}
+
+// The sustain point and the loop start as stored: from "sustain" and "loop_start", which name
+// points of the envelope, or, for a song that stores other values, as its stored word.
+uint32_t sustainWord(const Json& object, const std::string& where, const Json& stored,
+                     const std::string& storedWhere, size_t pointCount) {
+    const int64_t lastPoint = static_cast<int64_t>(pointCount) - 1;
+    const Json* word = member(stored, "sustain_word");
+    const Json* sustain = member(object, "sustain");
+    const Json* loopStart = member(object, "loop_start");
+    if (word != nullptr) {
+        if (sustain != nullptr || loopStart != nullptr) {
+            throw PatchError(at(storedWhere, "sustain_word"),
+                             "a stored sustain word stands instead of \"sustain\" and "
+                             "\"loop_start\"");
+        }
+        return asWord(*word, at(storedWhere, "sustain_word"));
+    }
+    // The stored word has 16 bits for each, and the sustain index 0xFFFF means none.
+    auto pointIndex = [&](const Json& index, std::string_view key, int64_t storable) {
+        if (lastPoint < 0) throw PatchError(at(where, key), "the envelope has no points");
+        return asInteger(index, at(where, key), 0, std::min(lastPoint, storable));
+    };
+    const uint32_t sustainIndex =
+        sustain != nullptr ? static_cast<uint32_t>(pointIndex(*sustain, "sustain", 0xFFFE))
+                           : EnvelopeRecord::NO_SUSTAIN;
+    const int64_t loop = loopStart != nullptr ? pointIndex(*loopStart, "loop_start", INT16_MAX) : 0;
+    return static_cast<uint32_t>(static_cast<uint16_t>(loop)) << 16 | sustainIndex;
 }
 
 StoredEnvelopePoint readPoint(const Json& point, const std::string& where, const Scales& scales,
@@ -72,8 +106,8 @@ StoredEnvelopePoint readPoint(const Json& point, const std::string& where, const
     for (auto it = point.begin(); it != point.end(); ++it) {
         if (std::find(std::begin(POINT_KEYS), std::end(POINT_KEYS), it.key()) ==
             std::end(POINT_KEYS)) {
-            throw PatchError(
-                where, "unknown point key \"" + it.key() + "\"" + suggestion(it.key(), POINT_KEYS));
+            throw PatchError(where, "unknown point key " + quotedName(it.key()) +
+                                        suggestion(it.key(), POINT_KEYS));
         }
     }
     if (const Json* raw = member(point, "raw")) {
@@ -106,7 +140,8 @@ StoredEnvelopePoint readPoint(const Json& point, const std::string& where, const
                 std::vector<std::string_view> names;
                 for (const ControlName& n : envelopeCurveNames())
                     names.push_back(n.name);
-                throw PatchError(curveWhere, "unknown curve \"" + curve->get<std::string>() + "\"" +
+                throw PatchError(curveWhere, "unknown curve " +
+                                                 quotedName(curve->get<std::string>()) +
                                                  suggestion(curve->get<std::string>(), names));
             }
             shape = *parsed;
@@ -114,10 +149,11 @@ StoredEnvelopePoint readPoint(const Json& point, const std::string& where, const
             shape = static_cast<int32_t>(asInteger(*curve, curveWhere, 0, 255));
         }
     }
-    uint32_t flags =
-        static_cast<uint32_t>(shape) |
-        static_cast<uint32_t>(selector(point, "value_offset", where)) << VALUE_SELECTOR_SHIFT |
-        static_cast<uint32_t>(selector(point, "time_offset", where)) << TIME_SELECTOR_SHIFT;
+    uint32_t flags = static_cast<uint32_t>(shape) |
+                     static_cast<uint32_t>(selector(point, "value_offset", where, VALUE_SELECTORS))
+                         << VALUE_SELECTOR_SHIFT |
+                     static_cast<uint32_t>(selector(point, "time_offset", where, TIME_SELECTORS))
+                         << TIME_SELECTOR_SHIFT;
     if (const Json* other = member(point, "flags")) {
         const uint32_t bits = asWord(*other, at(where, "flags"));
         if (bits & ~OTHER_POINT_BITS) {
@@ -139,7 +175,11 @@ Json pointJson(const StoredEnvelopePoint& point, const Scales& scales, bool diff
     absoluteTime = differences ? absoluteTime + point.time : point.time;
     const double ms = absoluteTime / scales.time;
     const double value = point.value / scales.value;
-    if (ms < 0 || value < -1 || value > 1) {
+    const uint32_t valueSelector =
+        (static_cast<uint32_t>(point.flags) >> VALUE_SELECTOR_SHIFT) & 0xF;
+    const uint32_t timeSelector = static_cast<uint32_t>(point.flags) >> TIME_SELECTOR_SHIFT;
+    if (ms < 0 || value < -1 || value > 1 || valueSelector > VALUE_SELECTORS ||
+        timeSelector > TIME_SELECTORS) {
         return {{"raw", Json::array({point.time, point.value, point.flags})}};
     }
     Json json = {{"time", numberJson(ms)}, {"value", numberJson(value)}};
@@ -149,17 +189,18 @@ Json pointJson(const StoredEnvelopePoint& point, const Scales& scales, bool diff
         const std::string name = envelopeCurveName(shape);
         json["curve"] = parseEnvelopeCurveName(name) ? Json(name) : Json(shape);
     }
-    if (const uint32_t s = (flags >> VALUE_SELECTOR_SHIFT) & 0xF) json["value_offset"] = s;
-    if (const uint32_t s = flags >> TIME_SELECTOR_SHIFT) json["time_offset"] = s;
+    if (valueSelector != 0) json["value_offset"] = valueSelector;
+    if (timeSelector != 0) json["time_offset"] = timeSelector;
     if (const uint32_t other = flags & OTHER_POINT_BITS) json["flags"] = other;
     return json;
 }
 
 }  // namespace
 
-void applyEnvelope(const Json& object, const std::string& where, Unit& unit) {
+void applyEnvelope(const Json& object, const std::string& where, Unit& unit,
+                   std::span<const std::string_view> keys) {
     asObject(object, where);
-    applyParameters(object, where, unit, patch_keys::ENVELOPE);
+    applyParameters(object, where, unit, keys);
     applyRoutes(object, where, unit);
 
     static const Json none = Json::object();
@@ -187,20 +228,11 @@ void applyEnvelope(const Json& object, const std::string& where, Unit& unit) {
         record.modeWord |= bits;
     }
 
-    uint32_t sustain = EnvelopeRecord::NO_SUSTAIN;
-    if (const Json* index = member(object, "sustain")) {
-        sustain = static_cast<uint32_t>(asInteger(*index, at(where, "sustain"), 0, 0xFFFE));
-    }
-    int64_t loopStart = 0;
-    if (const Json* index = member(object, "loop_start")) {
-        loopStart = asInteger(*index, at(where, "loop_start"), INT16_MIN, INT16_MAX);
-    }
-    record.sustainWord = static_cast<uint32_t>(static_cast<uint16_t>(loopStart)) << 16 | sustain;
-
     const Json* points = member(object, "points");
     if (points == nullptr) throw PatchError(where, "the envelope has no \"points\"");
     const std::string pointsWhere = at(where, "points");
     asArray(*points, pointsWhere);
+    record.sustainWord = sustainWord(object, where, stored, storedWhere, points->size());
     const Scales scales = scalesOf(record.modeWord);
     int64_t absoluteTime = 0;
     for (size_t i = 0; i < points->size(); ++i) {
@@ -230,12 +262,14 @@ Json envelopeJson(const Unit& unit) {
         points.push_back(pointJson(point, scales, record.differenceCoded, absoluteTime));
     }
     object["points"] = points;
-    if ((record.sustainWord & 0xFFFF) != EnvelopeRecord::NO_SUSTAIN) {
-        object["sustain"] = record.sustainWord & 0xFFFF;
-    }
-    if (const int16_t loopStart = static_cast<int16_t>(record.sustainWord >> 16)) {
-        object["loop_start"] = loopStart;
-    }
+    const uint32_t sustain = record.sustainWord & 0xFFFF;
+    const int16_t loopStart = static_cast<int16_t>(record.sustainWord >> 16);
+    const size_t count = record.points.size();
+    const bool named =
+        (sustain == EnvelopeRecord::NO_SUSTAIN || sustain < count) &&
+        (loopStart == 0 || (loopStart > 0 && static_cast<size_t>(loopStart) < count));
+    if (named && sustain != EnvelopeRecord::NO_SUSTAIN) object["sustain"] = sustain;
+    if (named && loopStart != 0) object["loop_start"] = loopStart;
     for (const ModeFlag& mode : MODE_FLAGS) {
         if (record.modeWord & mode.bit) object[std::string(mode.key)] = true;
     }
@@ -251,6 +285,7 @@ Json envelopeJson(const Unit& unit) {
         stored["values_in_thousandths"] = false;
     }
     if (const uint32_t other = record.modeWord & ~FLAG_BITS) stored["other_mode_bits"] = other;
+    if (!named) stored["sustain_word"] = record.sustainWord;
     if (!stored.empty()) object["stored"] = stored;
     writeStoredRecord(unit, object);
     return object;

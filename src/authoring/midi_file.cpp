@@ -76,6 +76,8 @@ struct ParsedFile {
     std::vector<GroupMarker> presentGroups;
     int skippedMeta = 0;
     int skippedSysex = 0;
+    uint32_t announcedTracks = 0;  // as the header says
+    uint32_t tracks = 0;           // as found
 };
 
 class ByteReader {
@@ -268,8 +270,8 @@ ParsedFile parseFile(std::span<const uint8_t> bytes) {
     const size_t headerEnd = reader.position() + headerLength;
     const size_t formatAt = reader.position();
     const uint32_t format = reader.bigEndian(2, "the header");
-    reader.bigEndian(2, "the header");  // track count: the chunks themselves are counted
     ParsedFile file;
+    file.announcedTracks = reader.bigEndian(2, "the header");
     file.division = static_cast<uint16_t>(reader.bigEndian(2, "the header"));
     if (format > 1) {
         throw MidiFileError(static_cast<int64_t>(formatAt),
@@ -287,6 +289,7 @@ ParsedFile parseFile(std::span<const uint8_t> bytes) {
         if (std::memcmp(id.data(), "MTrk", 4) == 0) {
             ByteReader track(bytes, begin, begin + length);
             readTrack(track, file);
+            ++file.tracks;
         }
         reader.take(length, "a chunk");
     }
@@ -432,6 +435,12 @@ MidiImport readMidiFile(std::span<const uint8_t> bytes) {
     MidiImport result;
     result.skippedMetaEvents = file.skippedMeta;
     result.skippedSystemExclusive = file.skippedSysex;
+    // Every track chunk found is played, whatever the header says.
+    if (file.announcedTracks != file.tracks) {
+        result.warnings.push_back("the header announces " + std::to_string(file.announcedTracks) +
+                                  " tracks, but the file holds " + std::to_string(file.tracks) +
+                                  "; all " + std::to_string(file.tracks) + " are read");
+    }
     const TickConverter converter(file, result);
 
     std::stable_sort(file.events.begin(), file.events.end(),

@@ -27,6 +27,7 @@ struct MidiImport {
     int skippedSystemExclusive = 0;
     // The file changes tempo: its times were converted to a fixed tick of one sample.
     bool convertedTempoMap = false;
+    std::vector<std::string> warnings;  // what does not fit the standard but is read all the same
 };
 
 // With tempo changes, event times are converted to ticks of this many per second.

@@ -69,23 +69,25 @@ std::vector<UnitTypeInfo> buildCatalogue() {
     };
 }
 
-// Edits (insert, delete, replace, swap two neighbours) that turn a into b.
+// Edits (insert, delete, replace, swap two neighbours) that turn a into b, kept in three rolling
+// rows of b's length.
 size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
+    std::vector<size_t> beforePrevious(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
+        previous[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min(
-                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            current[j] = std::min(
+                {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1])});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                current[j] = std::min(current[j], beforePrevious[j - 2] + 1);
             }
         }
+        std::swap(beforePrevious, previous);
+        std::swap(previous, current);
     }
-    return d[a.size()][b.size()];
+    return previous[b.size()];
 }
 
 }  // namespace
@@ -153,17 +155,23 @@ const NamedValue* findNamedValue(const ParamInfo& param, int32_t value) {
 }
 
 std::string nearestName(std::string_view word, std::span<const std::string_view> candidates) {
+    // Beyond about half the word's length a suggestion is more confusing than helpful.
+    const size_t farthest = std::max<size_t>(2, word.size() / 2);
     std::string_view best;
     size_t bestDistance = SIZE_MAX;
     for (std::string_view candidate : candidates) {
+        // The distance is at least the difference in length: a word far longer than every
+        // candidate (a mistake, or a hostile file) is not compared at all.
+        const size_t lengthGap = word.size() > candidate.size() ? word.size() - candidate.size()
+                                                                : candidate.size() - word.size();
+        if (lengthGap > farthest) continue;
         const size_t d = editDistance(word, candidate);
         if (d < bestDistance) {
             bestDistance = d;
             best = candidate;
         }
     }
-    // Beyond about half the word's length a suggestion is more confusing than helpful.
-    if (best.empty() || bestDistance > std::max<size_t>(2, word.size() / 2)) return {};
+    if (best.empty() || bestDistance > farthest) return {};
     return std::string(best);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -34,7 +35,7 @@ void checkKeys(const Json& object, const std::string& where, std::span<const std
                const char* what) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
-            throw PatchError(where, "unknown " + std::string(what) + " \"" + it.key() + "\"" +
+            throw PatchError(where, "unknown " + std::string(what) + " " + quotedName(it.key()) +
                                         suggestion(it.key(), keys));
         }
     }
@@ -45,31 +46,35 @@ const Json* storedMember(const Json& object, std::string_view key) {
     return stored != nullptr && stored->is_object() ? member(*stored, key) : nullptr;
 }
 
-// Gives every created unit without an "id" the next free one, in creation order.
-void assignInstanceIds(Json& patch) {
-    std::set<int64_t> used;
-    forEachIdentifiedUnit(patch, [&](Json& unit, const std::string& where) {
+// The id of every created unit that is known by one: its own, or for those without an "id" the
+// next free one, in creation order.
+std::map<const Json*, int32_t> instanceIds(const Json& patch) {
+    std::map<const Json*, int32_t> ids;
+    std::set<int32_t> used;
+    forEachIdentifiedUnit(patch, [&](const Json& unit, const std::string& where) {
         if (const Json* id = member(unit, "id")) {
-            used.insert(asInteger(*id, at(where, "id"), 0, MAX_INSTANCE_ID));
+            ids[&unit] = static_cast<int32_t>(asInteger(*id, at(where, "id"), 0, MAX_INSTANCE_ID));
+            used.insert(ids[&unit]);
         }
     });
-    int64_t next = 1;
-    forEachIdentifiedUnit(patch, [&](Json& unit, const std::string&) {
-        if (member(unit, "id") != nullptr) return;
+    int32_t next = 1;
+    forEachIdentifiedUnit(patch, [&](const Json& unit, const std::string&) {
+        if (ids.count(&unit) != 0) return;
         while (used.count(next) != 0)
             ++next;
-        unit["id"] = next++;
+        ids[&unit] = next++;
     });
+    return ids;
 }
 
 class TreeBuilder {
   public:
     explicit TreeBuilder(EngineContext& context) : context_(context), types_(standardUnitTypes()) {}
 
-    UnitTree build(Json patch) {
+    UnitTree build(const Json& patch) {
         asObject(patch, "");
         checkKeys(patch, "", TOP, "patch key");
-        assignInstanceIds(patch);
+        instanceIds_ = instanceIds(patch);
 
         UnitTree tree;
         tree.root.reset(create(TYPE_ROOT_MIXER, nullptr, "mixer"));
@@ -80,7 +85,9 @@ class TreeBuilder {
                 tree.treeWord = asWord(*word, "stored.tree_word");
             }
         }
-        const Json mixer = patch.contains("mixer") ? patch["mixer"] : Json::object();
+        static const Json noMixer = Json::object();
+        const Json* mixerObject = member(patch, "mixer");
+        const Json& mixer = mixerObject != nullptr ? *mixerObject : noMixer;
         buildMixerSettings(mixer, root);
         std::vector<Unit*> recordedSlots;
         buildEntries(patch, "channels", RootMixer::CHANNELS, recordedSlots,
@@ -170,8 +177,8 @@ class TreeBuilder {
             if (!allowed) {
                 throw PatchError(where,
                                  "an entry that the song does not record sets only its "
-                                 "index and the mixer's settings, not \"" +
-                                     it.key() + "\"");
+                                 "index and the mixer's settings, not " +
+                                     quotedName(it.key()));
             }
         }
         return false;
@@ -302,9 +309,9 @@ class TreeBuilder {
         if (positional && n < madeByConstructor) return nullptr;
         for (ChildSpec& spec : specs) {
             const Json* specType = member(*spec.object, "type");
-            const Json* id = member(*spec.object, "id");
+            const auto id = instanceIds_.find(spec.object);
             const bool sameType = specType != nullptr && *specType == type->name;
-            const bool sameUnit = positional || (id != nullptr && *id == n);
+            const bool sameUnit = positional || (id != instanceIds_.end() && id->second == n);
             if (sameType && sameUnit &&
                 std::find(taken.begin(), taken.end(), &spec) == taken.end()) {
                 return &spec;
@@ -325,7 +332,7 @@ class TreeBuilder {
             for (const UnitTypeInfo& t : unitTypeCatalogue())
                 names.push_back(t.name);
             throw PatchError(at(where, "type"),
-                             "unknown unit type \"" + name + "\"" + suggestion(name, names));
+                             "unknown unit type " + quotedName(name) + suggestion(name, names));
         }
         const UnitTypeRow* row = types_.find(type->typeId);
         if (requiredCategory != 0 && row->category != requiredCategory) {
@@ -338,19 +345,17 @@ class TreeBuilder {
         Unit* unit = create(type->typeId, &parent, where);
         const Json* id = member(object, "id");
         if ((unit->flags & POSITIONAL_ID) == 0) {
-            if (id == nullptr) throw PatchError(where, "the unit has no \"id\"");
-            unit->instanceId =
-                static_cast<int32_t>(asInteger(*id, at(where, "id"), 0, MAX_INSTANCE_ID));
+            const auto assigned = instanceIds_.find(&object);
+            if (assigned == instanceIds_.end()) throw PatchError(where, "the unit has no \"id\"");
+            unit->instanceId = assigned->second;
         } else if (id != nullptr) {
             throw PatchError(at(where, "id"), name + " units are known by their position");
         }
         if (unit->typeId == TYPE_ENVELOPE) {
             // An envelope record found where no instrument created one.
-            Json envelope = object;
-            envelope.erase("type");
-            applyEnvelope(envelope, where, *unit);
+            applyEnvelope(object, where, *unit, ENVELOPE_CHILD);
             std::vector<Unit*> record;
-            buildChildren(envelope, where, *unit, record, {});
+            buildChildren(object, where, *unit, record, {});
             return unit;
         }
         const bool programSelect = unit->typeId == TYPE_PROGRAM_SELECT;
@@ -462,7 +467,8 @@ class TreeBuilder {
             }
             if (found == nullptr ||
                 std::find(listed.begin(), listed.end(), found) != listed.end()) {
-                throw PatchError(at(orderWhere, i), "\"" + name + "\" names no child of its own");
+                throw PatchError(at(orderWhere, i),
+                                 quotedName(name) + " names no child of its own");
             }
             listed.push_back(found);
         }
@@ -515,6 +521,7 @@ class TreeBuilder {
 
     EngineContext& context_;
     const UnitTypeTable& types_;
+    std::map<const Json*, int32_t> instanceIds_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "authoring/patch_json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "authoring/parameter_catalogue.h"
 
@@ -71,18 +73,48 @@ std::string describe(const Json& value) {
     }
 }
 
-[[noreturn]] void wrongType(const Json& value, const std::string& where, const char* expected) {
-    throw PatchError(where, std::string("expected ") + expected + ", found " + describe(value));
+// The offset of the first bracket that opens a level deeper than MAX_PATCH_NESTING, skipping
+// strings and comments; nullopt when the text stays within it.
+std::optional<size_t> tooDeepAt(std::string_view text) {
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            i = std::min(text.find('\n', i), text.size());
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            i = std::min(text.find("*/", i + 2), text.size()) + 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_PATCH_NESTING) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
 }
 
-}  // namespace
+// "line L, column C" of the byte at `offset`, both counted from 1.
+std::string placeOf(std::string_view text, size_t offset) {
+    const std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const size_t lineStart = before.rfind('\n') + 1;  // 0 when there is no newline
+    return "line " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) +
+           ", column " + std::to_string(before.size() - lineStart + 1);
+}
 
-Json parsePatchText(std::string_view text) {
-    try {
-        return Json::parse(text, nullptr, true, true);
-    } catch (const Json::parse_error& e) {
-        // The library's message reads "... at line L, column C: explanation"; keep the place and
-        // the explanation.
+// The library's tree builder, with its errors (bad syntax, and numbers too large for a double)
+// turned into PatchErrors that name the place.
+class PatchReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+  public:
+    PatchReader(Json& result, std::string_view text) : json_sax_dom_parser(result), text_(text) {}
+
+    template <class Exception>
+    bool parse_error(size_t offset, const std::string&, const Exception& e) {
+        // The library's messages read "[json.exception.kind.N] explanation", and those of
+        // syntax errors "... at line L, column C: explanation": keep the place and the
+        // explanation.
         const std::string message = e.what();
         const size_t place = message.find("at line ");
         const size_t colon = message.find(": ", place);
@@ -90,8 +122,30 @@ Json parsePatchText(std::string_view text) {
             throw PatchError(message.substr(place + 3, colon - place - 3),
                              message.substr(colon + 2));
         }
-        throw PatchError("byte " + std::to_string(e.byte), message);
+        const size_t bracket = message.find("] ");
+        throw PatchError(placeOf(text_, offset > 0 ? offset - 1 : 0),
+                         bracket == std::string::npos ? message : message.substr(bracket + 2));
     }
+
+  private:
+    std::string_view text_;
+};
+
+[[noreturn]] void wrongType(const Json& value, const std::string& where, const char* expected) {
+    throw PatchError(where, std::string("expected ") + expected + ", found " + describe(value));
+}
+
+}  // namespace
+
+Json parsePatchText(std::string_view text) {
+    if (const auto offset = tooDeepAt(text)) {
+        throw PatchError(placeOf(text, *offset), "lists and objects are nested more than " +
+                                                     std::to_string(MAX_PATCH_NESTING) + " deep");
+    }
+    Json patch;
+    PatchReader reader(patch, text);
+    Json::sax_parse(text, &reader, Json::input_format_t::json, true, true);
+    return patch;
 }
 
 std::string formatPatchText(const Json& patch) {
@@ -168,9 +222,20 @@ Json numberJson(double value) {
     return value;
 }
 
+std::string quotedName(std::string_view name) {
+    // Long enough for any real name and for a recognizable piece of a mistaken one.
+    constexpr size_t SHOWN = 48;
+    if (name.size() <= SHOWN) return "\"" + std::string(name) + "\"";
+    size_t cut = SHOWN;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 character
+    return "\"" + std::string(name.substr(0, cut)) + "...\" (" + std::to_string(name.size()) +
+           " bytes)";
+}
+
 std::string suggestion(std::string_view word, std::span<const std::string_view> candidates) {
     const std::string nearest = nearestName(word, candidates);
-    return nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?";
+    return nearest.empty() ? "" : "; did you mean " + quotedName(nearest) + "?";
 }
 
 }  // namespace lantern

@@ -19,8 +19,13 @@ class PatchError : public std::runtime_error {
         : std::runtime_error(where.empty() ? problem : where + ": " + problem) {}
 };
 
+// The deepest nesting of lists and objects a patch may use. A real patch needs fewer than ten
+// levels; the limit keeps a hostile file from exhausting the stack of code that walks the tree.
+inline constexpr int MAX_PATCH_NESTING = 64;
+
 // Parses patch text: JSON with `//` and `/* */` comments. Throws PatchError naming the line and
-// column of a syntax error.
+// column of a syntax error, or of the first list or object nested deeper than
+// MAX_PATCH_NESTING.
 Json parsePatchText(std::string_view text);
 
 // Patch text as people like to read it: two-space indentation, and arrays and objects that fit
@@ -42,6 +47,9 @@ const Json* member(const Json& object, std::string_view key);
 
 // A number as a patch writes it: whole numbers without a decimal point.
 Json numberJson(double value);
+
+// A name from the patch in quotes for a message, cut to a readable length.
+std::string quotedName(std::string_view name);
 
 // "did you mean" text for an unknown name, or empty.
 std::string suggestion(std::string_view word, std::span<const std::string_view> candidates);

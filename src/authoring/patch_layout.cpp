@@ -11,26 +11,42 @@ namespace lantern {
 
 namespace {
 
-using Visit = std::function<void(Json& unit, const std::string& where)>;
+template <class J>
+using Visit = std::function<void(J& unit, const std::string& where)>;
 
-void visitUnit(Json& object, const std::string& where, const Visit& visit);
+// The object's member `key` when it is a list, else null.
+template <class J>
+J* listMember(J& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_array() ? &*it : nullptr;
+}
 
-void visitUnreferenced(Json& owner, const std::string& where, const Visit& visit) {
-    if (!owner.is_object() || !owner.contains("stored") || !owner["stored"].is_object()) return;
-    Json& stored = owner["stored"];
-    if (!stored.contains("unreferenced") || !stored["unreferenced"].is_array()) return;
-    Json& list = stored["unreferenced"];
-    for (size_t i = 0; i < list.size(); ++i) {
-        visitUnit(list[i], where + ".stored.unreferenced[" + std::to_string(i) + "]", visit);
+// The same for an object.
+template <class J>
+J* objectMember(J& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+template <class J>
+void visitUnit(J& object, const std::string& where, const Visit<J>& visit);
+
+template <class J>
+void visitList(J& owner, std::string_view key, const std::string& where, const Visit<J>& visit) {
+    J* list = listMember(owner, key);
+    if (list == nullptr) return;
+    for (size_t i = 0; i < list->size(); ++i) {
+        visitUnit((*list)[i], where + "." + std::string(key) + "[" + std::to_string(i) + "]",
+                  visit);
     }
 }
 
-void visitList(Json& owner, std::string_view key, const std::string& where, const Visit& visit) {
-    if (!owner.is_object() || !owner.contains(key) || !owner[std::string(key)].is_array()) return;
-    Json& list = owner[std::string(key)];
-    for (size_t i = 0; i < list.size(); ++i) {
-        visitUnit(list[i], where + "." + std::string(key) + "[" + std::to_string(i) + "]", visit);
-    }
+template <class J>
+void visitUnreferenced(J& owner, const std::string& where, const Visit<J>& visit) {
+    if (J* stored = objectMember(owner, "stored"))
+        visitList(*stored, "unreferenced", where + ".stored", visit);
 }
 
 bool knownById(const Json& object) {
@@ -41,48 +57,57 @@ bool knownById(const Json& object) {
     return row != nullptr && (row->category & CATEGORY_POSITIONAL) == 0;
 }
 
-void visitUnit(Json& object, const std::string& where, const Visit& visit) {
+template <class J>
+void visitUnit(J& object, const std::string& where, const Visit<J>& visit) {
     if (!object.is_object()) return;
     if (knownById(object)) visit(object, where);
-    if (object.contains("programs") && object["programs"].is_array()) {
-        Json& programs = object["programs"];
-        for (size_t i = 0; i < programs.size(); ++i) {
-            if (programs[i].is_object() && programs[i].contains("instrument")) {
-                visitUnit(programs[i]["instrument"],
+    if (J* programs = listMember(object, "programs")) {
+        for (size_t i = 0; i < programs->size(); ++i) {
+            auto& program = (*programs)[i];
+            if (program.is_object() && program.contains("instrument")) {
+                visitUnit(program["instrument"],
                           where + ".programs[" + std::to_string(i) + "].instrument", visit);
             }
         }
     }
-    if (object.contains("envelopes") && object["envelopes"].is_array()) {
-        Json& envelopes = object["envelopes"];
-        for (size_t i = 0; i < envelopes.size(); ++i) {
-            visitUnreferenced(envelopes[i], where + ".envelopes[" + std::to_string(i) + "]", visit);
+    if (J* envelopes = listMember(object, "envelopes")) {
+        for (size_t i = 0; i < envelopes->size(); ++i) {
+            visitUnreferenced((*envelopes)[i], where + ".envelopes[" + std::to_string(i) + "]",
+                              visit);
         }
     }
     visitUnreferenced(object, where, visit);
 }
 
-}  // namespace
-
-void forEachIdentifiedUnit(Json& patch, const Visit& visit) {
+template <class J>
+void visitIdentifiedUnits(J& patch, const Visit<J>& visit) {
     if (!patch.is_object()) return;
-    if (patch.contains("mixer")) {
-        visitList(patch["mixer"], "effects", "mixer", visit);
-        visitUnreferenced(patch["mixer"], "mixer", visit);
+    if (J* mixer = objectMember(patch, "mixer")) {
+        visitList(*mixer, "effects", "mixer", visit);
+        visitUnreferenced(*mixer, "mixer", visit);
     }
     for (std::string_view section : {"channels", "buses"}) {
-        if (!patch.contains(section) || !patch[std::string(section)].is_array()) continue;
-        Json& entries = patch[std::string(section)];
-        for (size_t i = 0; i < entries.size(); ++i) {
+        J* entries = listMember(patch, section);
+        if (entries == nullptr) continue;
+        for (size_t i = 0; i < entries->size(); ++i) {
             const std::string where = std::string(section) + "[" + std::to_string(i) + "]";
-            Json& entry = entries[i];
-            if (entry.is_object() && entry.contains("instrument")) {
-                visitUnit(entry["instrument"], where + ".instrument", visit);
-            }
+            J& entry = (*entries)[i];
+            if (J* instrument = objectMember(entry, "instrument"))
+                visitUnit(*instrument, where + ".instrument", visit);
             visitList(entry, "effects", where, visit);
             visitUnreferenced(entry, where, visit);
         }
     }
+}
+
+}  // namespace
+
+void forEachIdentifiedUnit(Json& patch, const Visit<Json>& visit) {
+    visitIdentifiedUnits(patch, visit);
+}
+
+void forEachIdentifiedUnit(const Json& patch, const Visit<const Json>& visit) {
+    visitIdentifiedUnits(patch, visit);
 }
 
 std::span<const int> mixerParamsOfEntries() {

@@ -32,6 +32,10 @@ inline constexpr std::string_view PROGRAM_ENTRY[] = {"program", "name", "keys", 
 inline constexpr std::string_view ENVELOPE[] = {
     "points",         "sustain", "loop_start", "loop", "release_to_sustain",
     "ignore_release", "routes",  "stored"};
+// An envelope record found among a unit's unreferenced children names its type.
+inline constexpr std::string_view ENVELOPE_CHILD[] = {
+    "type",           "points", "sustain", "loop_start", "loop", "release_to_sustain",
+    "ignore_release", "routes", "stored"};
 inline constexpr std::string_view CONTAINER_STORED[] = {"record_order", "extra", "unreferenced"};
 inline constexpr std::string_view SLOT_STORED[] = {"record_order", "extra", "unreferenced",
                                                    "recorded"};
@@ -42,6 +46,9 @@ inline constexpr std::string_view SLOT_STORED[] = {"record_order", "extra", "unr
 // order build creates them. `where` is the object's path.
 void forEachIdentifiedUnit(Json& patch,
                            const std::function<void(Json& unit, const std::string& where)>& visit);
+void forEachIdentifiedUnit(
+    const Json& patch,
+    const std::function<void(const Json& unit, const std::string& where)>& visit);
 
 // The root mixer's parameters that channel and bus entries set (channel masks, bus returns and
 // their pans), and what to tell someone who sets them in the mixer.

@@ -1,6 +1,7 @@
 #include "authoring/song_compiler.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,8 @@ EventChunk takeScore(MidiImport import, const std::string& scoreFile, CompiledSo
     result.skippedMetaEvents = import.skippedMetaEvents;
     result.skippedSystemExclusive = import.skippedSystemExclusive;
     result.convertedTempoMap = import.convertedTempoMap;
+    for (const std::string& warning : import.warnings)
+        result.warnings.push_back(scoreFile + ": " + warning);
     return std::move(import.score);
 }
 
@@ -60,6 +63,9 @@ EventChunk scoreOf(const Json& patch, const std::filesystem::path& patchFolder,
         if (empty.secondsPerTick < 0) {
             throw PatchError("seconds_per_tick", "the timing cannot be negative");
         }
+        if (!std::isfinite(empty.secondsPerTick * 44100.0)) {
+            throw PatchError("seconds_per_tick", "the timing is too long for a song to store");
+        }
     }
     return empty;
 }
@@ -67,6 +73,11 @@ EventChunk scoreOf(const Json& patch, const std::filesystem::path& patchFolder,
 }  // namespace
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path, const char* what) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        throw InputFileError("", std::string("cannot read the ") + what + " '" + path.string() +
+                                     "': it is a folder");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw InputFileError("", std::string("cannot read the ") + what + " '" + path.string() +
@@ -82,7 +93,9 @@ namespace {
 CompiledSong assembleSong(const Json& patch, EventChunk score, CompiledSong result) {
     if (const Json* tempo = member(patch, "tempo")) {
         const double bpm = asNumber(*tempo, "tempo");
-        if (!(bpm > 0 && bpm < 1e6)) throw PatchError("tempo", "the tempo must be above 0 bpm");
+        if (!(bpm >= MIN_TEMPO_BPM && bpm <= MAX_TEMPO_BPM)) {
+            throw PatchError("tempo", tempoRangeText());
+        }
         score.tempo = static_cast<float>(bpm);
     }
     result.eventCount = score.eventCount();
@@ -105,6 +118,31 @@ CompiledSong assembleSong(const Json& patch, EventChunk score, CompiledSong resu
                          std::string("the song built from this patch does not load: ") + e.what());
     }
     return result;
+}
+
+// The events each channel delivers, in their order and at their ticks.
+bool playsTheSame(const EventChunk& a, const EventChunk& b) {
+    if (a.tempo != b.tempo || a.secondsPerTick != b.secondsPerTick ||
+        a.channels.size() != b.channels.size()) {
+        return false;
+    }
+    for (size_t c = 0; c < a.channels.size(); ++c) {
+        if (a.channels[c].channel != b.channels[c].channel ||
+            a.channels[c].track().events != b.channels[c].track().events) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether two songs hold the same bytes after their event chunks.
+bool sameUnitTree(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    size_t scoreA = 0;
+    size_t scoreB = 0;
+    decodeEventChunk(a, &scoreA);
+    decodeEventChunk(b, &scoreB);
+    return std::equal(a.begin() + static_cast<std::ptrdiff_t>(scoreA), a.end(),
+                      b.begin() + static_cast<std::ptrdiff_t>(scoreB), b.end());
 }
 
 }  // namespace
@@ -153,18 +191,20 @@ DecompiledSong decompileSong(std::span<const uint8_t> song) {
         patch["seconds_per_tick"] = result.score.secondsPerTick;
     }
     patch.update(unitTreePatch(loaded->root(), loaded->unitTreeHeaderWord()));
-    // The promise of dump is the same bytes from build, so it is checked here once more, with
-    // the score taken through the MIDI file that dump writes.
+    // The promise of dump is a song from build that plays the same events at the same times,
+    // and the same bytes where the song stores its events in playing order; it is checked here
+    // once more, with the score taken through the MIDI file that dump writes. A MIDI file keeps
+    // only the playing order, so a score stored otherwise comes back in that order.
     const EventChunk midiScore = readMidiFile(writeMidiFile(result.score)).score;
-    if (!(midiScore == result.score)) {
-        throw PatchError("",
-                         "the song's score cannot be written as a MIDI file that gives it "
-                         "back unchanged (its events are stored out of time order)");
+    if (!playsTheSame(midiScore, result.score)) {
+        throw PatchError("", "the song's score cannot be written as a MIDI file that plays it");
     }
     const std::vector<uint8_t> rebuilt = assembleSong(patch, midiScore, {}).bytes;
-    if (!std::equal(rebuilt.begin(), rebuilt.end(), song.begin(), song.end())) {
+    const bool sameBytes = std::equal(rebuilt.begin(), rebuilt.end(), song.begin(), song.end());
+    if (!sameBytes && (midiScore == result.score || !sameUnitTree(rebuilt, song))) {
         throw PatchError("", "this song holds details that a patch cannot give back unchanged");
     }
+    result.score = midiScore;
     return result;
 }
 

@@ -31,6 +31,7 @@ struct CompiledSong {
     int skippedMetaEvents = 0;
     int skippedSystemExclusive = 0;
     bool convertedTempoMap = false;
+    std::vector<std::string> warnings;  // one line each, naming the file
 };
 
 // Compiles a patch into a song. The score is `scoreFile` when given, else the patch's "score"

@@ -43,7 +43,8 @@ bool listed(std::span<const std::string_view> keys, std::string_view key) {
 
 [[noreturn]] void unknownKey(const std::string& where, const std::string& key,
                              std::vector<std::string_view> candidates, const std::string& what) {
-    throw PatchError(where, "unknown " + what + " \"" + key + "\"" + suggestion(key, candidates));
+    throw PatchError(where,
+                     "unknown " + what + " " + quotedName(key) + suggestion(key, candidates));
 }
 
 int32_t storedGain(const Json& value, const std::string& where) {
@@ -63,12 +64,12 @@ int32_t controlIndex(const Json& value, const std::string& where, const Unit& un
         if (!parsed) {
             for (const UnitTypeInfo& other : unitTypeCatalogue()) {
                 if (parseControlIndexName(name, other.typeId)) {
-                    throw PatchError(where, "\"" + name + "\" is a value of " +
+                    throw PatchError(where, quotedName(name) + " is a value of " +
                                                 std::string(other.name) + ", not of " +
                                                 std::string(catalogueOf(unit).name));
                 }
             }
-            throw PatchError(where, "unknown route source \"" + name + "\"" +
+            throw PatchError(where, "unknown route source " + quotedName(name) +
                                         suggestion(name, allControlNames(unit.typeId)));
         }
         index = *parsed;
@@ -99,7 +100,7 @@ int32_t routeTarget(const Json& value, const std::string& where, const Unit& uni
             std::vector<std::string_view> names;
             for (const ParamInfo& p : type.params)
                 names.push_back(p.name);
-            throw PatchError(where, "unknown parameter \"" + name + "\" of " +
+            throw PatchError(where, "unknown parameter " + quotedName(name) + " of " +
                                         std::string(type.name) + suggestion(name, names));
         }
         return index;
@@ -151,6 +152,30 @@ ModRoute readRawRoute(const Json& raw, const std::string& where) {
     return r;
 }
 
+// A route's range lies within its target's: beyond it the route would drive the parameter to
+// values that no setting of the patch can give.
+void checkWithinTarget(const ModRoute& r, const std::string& where, const ParamInfo* target) {
+    if (target == nullptr ||
+        (target->kind != ParamKind::Float && target->kind != ParamKind::Integer))
+        return;
+    const int32_t low = toStored(*target, target->min).value_or(INT32_MIN);
+    const int32_t high = toStored(*target, target->max).value_or(INT32_MAX);
+    for (const int32_t end : {r.rangeMin, r.rangeMax}) {
+        if (end < low || end > high) {
+            throw PatchError(where, "the range lies outside " + std::string(target->name) + "'s " +
+                                        numberJson(target->min).dump() + " .. " +
+                                        numberJson(target->max).dump());
+        }
+    }
+}
+
+bool sameStoredFields(const ModRoute& a, const ModRoute& b) {
+    return a.source == b.source && a.amount == b.amount && a.target == b.target &&
+           a.bias == b.bias && a.keepGain == b.keepGain && a.signalGain == b.signalGain &&
+           a.productGain == b.productGain && a.shape == b.shape && a.rangeMin == b.rangeMin &&
+           a.rangeMax == b.rangeMax;
+}
+
 ModRoute readRoute(const Json& object, const std::string& where, const Unit& unit) {
     asObject(object, where);
     for (auto it = object.begin(); it != object.end(); ++it) {
@@ -176,6 +201,13 @@ ModRoute readRoute(const Json& object, const std::string& where, const Unit& uni
         r.amount = object["to"].is_string()
                        ? controlIndex(object["to"], at(where, "to"), unit, false)
                        : asInt32(object["to"], at(where, "to"));
+        if (r.amount < PUBLISH_FIRST || r.amount > PUBLISH_LAST) {
+            throw PatchError(
+                at(where, "to"),
+                "a publish route writes one of global:" +
+                    std::to_string(PUBLISH_FIRST - GLOBAL_CONTROL_BASE) +
+                    " .. global:" + std::to_string(PUBLISH_LAST - GLOBAL_CONTROL_BASE));
+        }
     } else {
         if (object.contains("to")) throw PatchError(where, "only publish routes have \"to\"");
         r.amount = object.contains("amount")
@@ -203,11 +235,12 @@ ModRoute readRoute(const Json& object, const std::string& where, const Unit& uni
         if (range.size() != 2) throw PatchError(rangeWhere, "a range is [low, high]");
         r.rangeMin = rangeEnd(range[0], at(rangeWhere, 0), target);
         r.rangeMax = rangeEnd(range[1], at(rangeWhere, 1), target);
+        checkWithinTarget(r, rangeWhere, target);
     }
     return r;
 }
 
-Json routeJson(const ModRoute& r, const Unit& unit) {
+Json namedRouteJson(const ModRoute& r, const Unit& unit) {
     const ParamInfo* target = targetParam(unit, r.target);
     Json route;
     route["source"] = controlIndexName(r.source, unit.typeId);
@@ -236,6 +269,20 @@ Json routeJson(const ModRoute& r, const Unit& unit) {
             Json::array({rangeEndJson(r.rangeMin, target), rangeEndJson(r.rangeMax, target)});
     }
     return route;
+}
+
+// The raw form for a route whose stored fields no named form gives back, else the named form.
+Json routeJson(const ModRoute& r, const Unit& unit) {
+    Json named = namedRouteJson(r, unit);
+    try {
+        const ModRoute back = readRoute(named, "", unit);
+        if (sameStoredFields(back, r)) return named;
+    } catch (const PatchError&) {
+        // a route that a patch cannot name (a publish route to a global it may not write, a
+        // range beyond its target's): kept as stored
+    }
+    return {{"raw", Json::array({r.source, r.amount, r.target, r.bias, r.keepGain, r.signalGain,
+                                 r.productGain, r.shape, r.rangeMin, r.rangeMax})}};
 }
 
 }  // namespace
@@ -279,7 +326,7 @@ int32_t storedParameterValue(const ParamInfo& param, const Json& value, const st
             std::vector<std::string_view> names;
             for (const NamedValue& v : param.values)
                 names.push_back(v.name);
-            throw PatchError(where, "\"" + name + "\" is not one of the values of " +
+            throw PatchError(where, quotedName(name) + " is not one of the values of " +
                                         std::string(param.name) + suggestion(name, names));
         }
         const int32_t stored = asInt32(value, where);

@@ -3,6 +3,7 @@
 #include <lantern/lantern.h>
 #include <xmmintrin.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,15 @@ Player& player() {
 int failWith(int code, const char* message) {
     lantern::setPlayerError(message);
     return code;
+}
+
+// A time the player cannot honour (NaN or infinite) fails before anything changes.
+bool badTime(float seconds) {
+    return !std::isfinite(seconds);
+}
+
+int refuseTime() {
+    return failWith(LANTERN_BAD_ARGUMENT, "the time is not a finite number of seconds");
 }
 
 // The engine switches the thread it renders on to flush denormals; a host's own thread gets its
@@ -80,6 +90,7 @@ int lantern_loadSongBytes(const void* data, size_t size) {
 }
 
 int lantern_play(int loop, float positionOffset) {
+    if (badTime(positionOffset)) return refuseTime();
     return player().play(loop, positionOffset);
 }
 
@@ -100,6 +111,7 @@ int lantern_isPaused(void) {
 }
 
 int lantern_fadeOut(float seconds) {
+    if (badTime(seconds)) return refuseTime();
     return player().fadeOut(seconds);
 }
 
@@ -116,6 +128,7 @@ float lantern_getFadeGain(void) {
 }
 
 int lantern_seek(float seconds) {
+    if (badTime(seconds)) return refuseTime();
     return player().seek(seconds);
 }
 
@@ -128,6 +141,9 @@ float lantern_getLength(void) {
 }
 
 int lantern_setTempo(float factor) {
+    if (!(factor > 0.0f && std::isfinite(factor))) {
+        return failWith(LANTERN_BAD_ARGUMENT, "the tempo factor is not a positive finite number");
+    }
     return player().setTempo(factor);
 }
 
@@ -142,6 +158,7 @@ float lantern_getMeter(int index) {
 int lantern_listEvents(lantern_EventListEntry** list, float timeOffset) {
     if (list == nullptr) return failWith(LANTERN_BAD_ARGUMENT, "no place for the list was given");
     *list = nullptr;
+    if (badTime(timeOffset)) return refuseTime();
     std::vector<lantern::EventListEntry> events;
     const int count = player().listEvents(events, timeOffset);
     if (count <= 0) return count;
@@ -160,6 +177,9 @@ void lantern_freeEventList(lantern_EventListEntry* list) {
 }
 
 int lantern_addTrigger(lantern_LevelTrigger* trigger) {
+    if (trigger != nullptr && trigger->callback == nullptr) {
+        return failWith(LANTERN_BAD_ARGUMENT, "the trigger record has no callback");
+    }
     return player().addTrigger(trigger);
 }
 
@@ -210,6 +230,7 @@ int lantern_songRender(lantern_song* song, float* interleaved, int frames) {
 
 int lantern_songSeek(lantern_song* song, float seconds) {
     if (song == nullptr) return failWith(LANTERN_NO_SONG, "no song was given");
+    if (badTime(seconds)) return refuseTime();
     song->sequencer->seek(seconds);
     return LANTERN_OK;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/signal_guard.h"
+
 namespace lantern {
 
 // The step of a Chamberlin state-variable filter, shared by the voice filters, the subtractive
@@ -13,6 +15,13 @@ namespace lantern {
 struct PlainFloat {
     using Wide = float;
     static float store(float x) { return x; }
+};
+
+// Computes in float and holds each stored state within the loop ceiling, for filters whose
+// settings (a negative damping, say) can make them grow without bound.
+struct HeldFloat {
+    using Wide = float;
+    static float store(float x) { return holdWithinCeiling(x); }
 };
 
 template <typename Policy = PlainFloat>

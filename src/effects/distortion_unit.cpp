@@ -9,8 +9,8 @@
 #include "dsp/block_ops.h"
 #include "dsp/random.h"
 #include "dsp/render_block.h"
+#include "dsp/signal_guard.h"
 #include "dsp/state_variable.h"
-#include "effects/signal_guard.h"
 #include "runtime/scalar_math.h"
 
 namespace lantern {

@@ -5,7 +5,7 @@
 
 #include "dsp/random.h"
 #include "dsp/render_block.h"
-#include "effects/signal_guard.h"
+#include "dsp/signal_guard.h"
 #include "engine/engine_context.h"
 #include "runtime/scalar_math.h"
 

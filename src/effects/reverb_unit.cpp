@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "dsp/render_block.h"
-#include "effects/signal_guard.h"
+#include "dsp/signal_guard.h"
 
 namespace lantern {
 

@@ -5,6 +5,7 @@
 
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
+#include "dsp/signal_guard.h"
 #include "engine/engine_context.h"
 #include "runtime/scalar_math.h"
 
@@ -149,15 +150,19 @@ int PatchBusVoice::render(float* const*, float* const* outputs) {
                            rate2B * bus[rate2B0] * bus[rate2B1]);
         const float w1 = sineOfPhase(phase1);
         const float w2 = sineOfPhase(phase2);
-        const float ring = w1 * w2 * ringLevel * bus[ringMod];
+        // The ring product and the output may feed themselves through the bus (a negative rate
+        // takes the waveform beyond -1..1, so that such a loop can gain more than 1): held
+        // within the ceiling, a runaway stays finite.
+        const float ring = holdWithinCeiling(w1 * w2 * ringLevel * bus[ringMod]);
         const float mix =
             (osc1Level * w1 * bus[osc1Mod] + ring + osc2Level * w2 * bus[osc2Mod] +
              extra1Level * bus[extra1a] * bus[extra1b] + extra2Level * bus[extra2a] * bus[extra2b] +
              extra3Level * bus[extra3a] * bus[extra3b]) *
             mixGain * bus[mixMod0] * bus[mixMod1];
         const float clipped = softClip(mix);
-        const float out = (clipped + postClipLevel * bus[postClipA] * bus[postClipB]) * outputGain *
-                          bus[outMod1] * bus[outMod2] * bus[outMod3];
+        const float out =
+            holdWithinCeiling((clipped + postClipLevel * bus[postClipA] * bus[postClipB]) *
+                              outputGain * bus[outMod1] * bus[outMod2] * bus[outMod3]);
 
         bus[BUS_NOISE] = noise[i];
         bus[BUS_FILTERED_NOISE] = filtered[i];
@@ -174,6 +179,21 @@ int PatchBusVoice::render(float* const*, float* const* outputs) {
     if (amplitudeEnvelope >= 1) checkEnvelope(envelopes_[amplitudeEnvelope - 1]);
     blockAdd(noise, outputs[0], RENDER_BLOCK);
     return 1;
+}
+
+bool PatchBusVoice::clearNonFiniteState() {
+    bool cleared = noiseFilter_.clearNonFiniteState();
+    for (float* phase : {&phase1_, &phase2_}) {
+        if (std::isfinite(*phase)) continue;
+        *phase = 0.0f;
+        cleared = true;
+    }
+    for (float& signal : bus_) {
+        if (std::isfinite(signal)) continue;
+        signal = TINY;
+        cleared = true;
+    }
+    return cleared;
 }
 
 PatchBusInstrument::PatchBusInstrument(EngineContext& context, Unit* parent)

@@ -98,6 +98,7 @@ class PatchBusVoice : public Voice {
     int release() override;
     int publishSources() override;
     int render(float* const* inputs, float* const* outputs) override;
+    bool clearNonFiniteState() override;
 
   private:
     PatchBusInstrument& instrument_;

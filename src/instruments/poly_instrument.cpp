@@ -2,6 +2,7 @@
 
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
+#include "dsp/signal_guard.h"
 #include "engine/engine_context.h"
 
 namespace lantern {
@@ -162,6 +163,7 @@ int PolyInstrument::process(float* const* inputs, float* const* outputs, int) {
         result = restartVoices(inputs, outputs, channels);
     }
     const int rendered = renderVoices(inputs, outputs, channels);
+    holdOutputs(outputs, channels);
     return rendered != 0 ? rendered : result;
 }
 
@@ -222,6 +224,21 @@ int PolyInstrument::renderVoices(float* const* inputs, float* const* outputs, in
     return result;
 }
 
+// A voice that ran away has cleared its state, but its last block may be in the outputs: such a
+// block is silenced. The others are held within the ceiling, so that the gains after the
+// instrument cannot take what it gives beyond the largest float.
+void PolyInstrument::holdOutputs(float* const* outputs, int channels) {
+    for (int c = 0; c < channels; ++c) {
+        float* out = outputs[c];
+        if (!isBlockFinite(out, RENDER_BLOCK)) {
+            blockFill(out, RENDER_BLOCK, TINY);
+            continue;
+        }
+        for (int i = 0; i < RENDER_BLOCK; ++i)
+            out[i] = holdWithinCeiling(out[i]);
+    }
+}
+
 // Each voice renders inside a scratch frame of its own, so the blocks it borrows are free again
 // for the next voice.
 void PolyInstrument::renderVoice(Voice& voice, float smoothing, float* const* inputs,
@@ -229,6 +246,7 @@ void PolyInstrument::renderVoice(Voice& voice, float smoothing, float* const* in
     ScratchScope voiceFrame(*context);
     prepareVoice(voice, smoothing);
     voice.render(inputs, outputs);
+    voice.clearNonFiniteState();
 }
 
 }  // namespace lantern

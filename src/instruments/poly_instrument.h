@@ -135,6 +135,7 @@ class PolyInstrument : public ProcessingUnit {
     void restart(Voice& voice);
     int renderVoices(float* const* inputs, float* const* outputs, int channels);
     void renderVoice(Voice& voice, float smoothing, float* const* inputs, float* const* outputs);
+    static void holdOutputs(float* const* outputs, int channels);
 
     int32_t sustain_ = 0;
     int32_t heldKeys_ = 0;

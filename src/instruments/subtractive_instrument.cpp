@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/render_block.h"
+#include "dsp/signal_guard.h"
 #include "engine/engine_context.h"
 #include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
@@ -43,13 +44,15 @@ float softClip(float u) {
 }
 
 // One resonant state-variable filter step with drive, offset and soft clipping. The damping
-// grows with the band signal, which tames the resonance at high levels.
+// grows with the band signal, which tames the resonance at high levels. A cutoff control below
+// 0 (an envelope pulling it down) closes the filter: a negative coefficient would make it grow
+// without bound. Negative damping still can, so the states are held within the ceiling.
 float driveFilter(SubtractiveVoice::Filter& f, float x, float modulation) {
-    const float c = std::min(f.cutoffBase + f.cutoffEnvelope * modulation, 1.0f);
+    const float c = std::clamp(f.cutoffBase + f.cutoffEnvelope * modulation, 0.0f, 1.0f);
     const float coefficient = c * c * c;
     const float damping = std::min(
         f.dampingBase + f.dampingEnvelope * modulation + f.bandDamping * f.band * f.band, 1.0f);
-    const float high = stateVariableStep(f.low, f.band, coefficient, damping, x);
+    const float high = stateVariableStep<HeldFloat>(f.low, f.band, coefficient, damping, x);
     const float u =
         (f.band * f.bandAmount + f.low * f.lowAmount + high * f.highAmount - f.offset) * f.drive;
     return softClip(u);
@@ -113,6 +116,17 @@ int SubtractiveVoice::render(float* const*, float* const* outputs) {
     renderFilters(pairs, outputs);
     checkEnvelope(amplitude_);
     return 2;
+}
+
+bool SubtractiveVoice::clearNonFiniteState() {
+    bool cleared = false;
+    for (Filter& f : filters_) {
+        if (std::isfinite(f.low) && std::isfinite(f.band)) continue;
+        f.low = 0.0f;
+        f.band = 0.0f;
+        cleared = true;
+    }
+    return cleared;
 }
 
 void SubtractiveVoice::setUpOscillators(double basePitch, int sampleRate) {

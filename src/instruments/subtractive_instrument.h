@@ -68,6 +68,7 @@ class SubtractiveVoice : public Voice {
     // envelope values (170, 171).
     int publishSources() override;
     int render(float* const* inputs, float* const* outputs) override;
+    bool clearNonFiniteState() override;
 
     struct Oscillator {
         uint32_t phase = 0;        // 2^32 is one cycle

@@ -80,6 +80,11 @@ class Voice : public VoiceLink, public ZeroedObject {
     virtual void checkEnvelope(const Envelope& envelope);
     // Adds one block of the voice into the instrument's outputs; inputs are not used.
     virtual int render(float* const* inputs, float* const* outputs) = 0;
+    // Clears the synthesis state that went infinite or NaN, so that the voice goes on from
+    // silence, and tells whether it had to. Stable formulas keep every setting in its range
+    // finite; this catches what stored values far outside them can still do. The instrument
+    // asks after every render.
+    virtual bool clearNonFiniteState() { return false; }
 
     PolyInstrument& owner;
     int32_t index = 0;        // position in the owner's pool while in use

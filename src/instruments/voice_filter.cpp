@@ -42,6 +42,13 @@ void runStates(VoiceFilter& filter, const float* input, float* output, int count
 
 }  // namespace
 
+bool VoiceFilter::clearNonFiniteState() {
+    if (std::isfinite(low) && std::isfinite(band)) return false;
+    low = 0.0f;
+    band = 0.0f;
+    return true;
+}
+
 void VoiceFilter::run(int mode, const float* input, float* output, int count) {
     if (mode > FILTER_NOTCH) return;
     if (mode == FILTER_GAIN_ONLY) {

@@ -21,6 +21,8 @@ enum VoiceFilterMode : int32_t {
 struct VoiceFilter {
     // Runs `count` samples from input to output (they may be the same block).
     void run(int mode, const float* input, float* output, int count);
+    // Empties a state that went infinite or NaN; true when it had to.
+    bool clearNonFiniteState();
 
     float gain = 0.0f;
     float cutoffTarget =

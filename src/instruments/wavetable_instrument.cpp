@@ -6,6 +6,7 @@
 #include "dsp/block_ops.h"
 #include "dsp/random.h"
 #include "dsp/render_block.h"
+#include "dsp/signal_guard.h"
 #include "engine/engine_context.h"
 #include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
@@ -183,7 +184,8 @@ void setUpOscillators(WavetableVoice::Group& group, const UnitParams& params, do
 }
 
 // Filtered white noise into the noise slot of every frame: a state-variable filter run twice
-// per sample, the second time with no input.
+// per sample, the second time with no input. Strong damping at a high frequency makes it grow
+// without bound, so its states are held within the ceiling.
 void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, float* frames) {
     fillNoise(frames + NOISE_SLOT, RENDER_BLOCK, FRAME, &seed, 1.0f);
     const float f = mix.noiseFrequency;
@@ -193,7 +195,7 @@ void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, f
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         float& slot = frames[i * FRAME + NOISE_SLOT];
         stateVariableStep(low, band, f, q, slot);
-        const float high = stateVariableStep(low, band, f, q, NO_INPUT);
+        const float high = stateVariableStep<HeldFloat>(low, band, f, q, NO_INPUT);
         slot = mix.noiseBand * band + mix.noiseLow * low + mix.noiseHigh * high;
     }
     group.noiseLow = low;
@@ -340,13 +342,31 @@ int WavetableVoice::render(float* const*, float* const* outputs) {
         renderSources(group, mix, instrument_, frames);
         mixFrames(mix, group.feedbackSample, frames);
         runFilters(group, filters, frames, spare);
-        group.feedbackSample = frames[0];
+        // The feedback loop gains more than 1 with a strong filter gain or resonance: held
+        // within the ceiling, a runaway stays finite.
+        group.feedbackSample = holdWithinCeiling(frames[0]);
         float* out = outputs[g];
         for (int i = 0; i < RENDER_BLOCK; ++i)
             out[i] += frames[i] * amplitude[i];
     }
     checkEnvelope(envelopes_[0]);
     return groups;
+}
+
+bool WavetableVoice::clearNonFiniteState() {
+    bool cleared = false;
+    for (Group& group : groups_) {
+        cleared |= group.filters[0].clearNonFiniteState();
+        cleared |= group.filters[1].clearNonFiniteState();
+        if (!std::isfinite(group.noiseLow) || !std::isfinite(group.noiseBand) ||
+            !std::isfinite(group.feedbackSample)) {
+            group.noiseLow = 0.0f;
+            group.noiseBand = 0.0f;
+            group.feedbackSample = 0.0f;
+            cleared = true;
+        }
+    }
+    return cleared;
 }
 
 WavetableInstrument::WavetableInstrument(EngineContext& context, Unit* parent)

@@ -133,6 +133,7 @@ class WavetableVoice : public Voice {
     // block and publishes them all (control values 170..176).
     int publishSources() override;
     int render(float* const* inputs, float* const* outputs) override;
+    bool clearNonFiniteState() override;
 
   private:
     WavetableInstrument& instrument_;

@@ -90,10 +90,6 @@ bool validSecondsPerTick(double secondsPerTick) {
     return secondsPerTick >= 0.0 && std::isfinite(secondsPerTick * SAMPLE_RATE);
 }
 
-bool validTempo(float tempo) {
-    return tempo > 0.0f && std::isfinite(tempo);
-}
-
 // Little-endian reads over the song's bytes; running out names the offset and what was being
 // read.
 class ChunkCursor {
@@ -153,7 +149,7 @@ void readHeader(ChunkCursor& in, EventChunk& chunk, uint16_t& mask) {
     chunk.tempo = std::bit_cast<float>(static_cast<uint32_t>(in.little(4)));
     if (!validTempo(chunk.tempo)) {
         failAt(tempoAt, "the song's tempo is " + std::to_string(chunk.tempo) +
-                            " beats per minute; it must be a positive number");
+                            " beats per minute; " + tempoRangeText());
     }
 }
 
@@ -262,7 +258,7 @@ void writeLittle(std::vector<uint8_t>& out, uint64_t value, int size) {
 
 void checkEncodable(const EventChunk& chunk) {
     if (!validSecondsPerTick(chunk.secondsPerTick)) reject("seconds per tick must be finite, >= 0");
-    if (!validTempo(chunk.tempo)) reject("the tempo must be a positive number");
+    if (!validTempo(chunk.tempo)) reject(tempoRangeText());
     int previousChannel = -1;
     for (const ChannelScore& score : chunk.channels) {
         if (score.channel <= previousChannel || score.channel >= MIDI_CHANNELS) {
@@ -341,6 +337,15 @@ size_t EventChunk::eventCount() const {
     for (const ChannelScore& score : channels)
         n += score.eventCount();
     return n;
+}
+
+bool validTempo(float bpm) {
+    return bpm >= MIN_TEMPO_BPM && bpm <= MAX_TEMPO_BPM;
+}
+
+std::string tempoRangeText() {
+    return "the tempo must lie in " + std::to_string(static_cast<int>(MIN_TEMPO_BPM)) + " .. " +
+           std::to_string(static_cast<int>(MAX_TEMPO_BPM)) + " beats per minute";
 }
 
 EventChunk decodeEventChunk(std::span<const uint8_t> bytes, size_t* chunkSize) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace lantern {
@@ -70,6 +71,14 @@ struct ChannelScore {
     size_t eventCount() const;
     bool operator==(const ChannelScore&) const = default;
 };
+
+// The tempi a song may have, in beats per minute: wide enough for any music, narrow enough that
+// tempo-synchronised units keep sensible delay times and rates.
+inline constexpr float MIN_TEMPO_BPM = 1.0f;
+inline constexpr float MAX_TEMPO_BPM = 10000.0f;
+bool validTempo(float bpm);
+// "the tempo must lie in 1 .. 10000 beats per minute", for messages.
+std::string tempoRangeText();
 
 // The decoded event chunk, complete enough to be encoded back to the same bytes.
 struct EventChunk {

@@ -296,9 +296,13 @@ void Sequencer::submit(Command command) {
     }
 }
 
+int64_t Sequencer::framesAt(double seconds) {
+    return toSamples(SAMPLE_RATE * seconds);
+}
+
 void Sequencer::seek(float seconds) {
     const Command command{.kind = Command::Kind::SEEK,
-                          .position = toSamples(SAMPLE_RATE * static_cast<double>(seconds))};
+                          .position = framesAt(seconds)};
     expect(command.position, true);
     requestedFade_ = false;
     submit(command);

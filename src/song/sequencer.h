@@ -62,9 +62,12 @@ class Sequencer {
     // waits.
     void render(float* interleaved, int frames);
 
-    // Moves the song to trunc(44100 x seconds): all notes off, pitch bend, modulation wheel
-    // and sustain of every channel back to rest, fade cancelled.
+    // Moves the song to framesAt(seconds): all notes off, pitch bend, modulation wheel and
+    // sustain of every channel back to rest, fade cancelled.
     void seek(float seconds);
+    // trunc(44100 x seconds), clamped far inside 64 bits; NaN gives 0. Whoever keeps a position
+    // beside the song's (the audio device) converts with this too, so that both agree.
+    static int64_t framesAt(double seconds);
     // Plays faster (factor > 1) or slower, from the same place in the song. Factors that are
     // not positive finite numbers are ignored.
     void setTempo(float factor);

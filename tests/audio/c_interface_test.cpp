@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,54 @@ TEST_F(CInterface, OfflineSongRendersWhatTheSequencerRenders) {
     EXPECT_EQ(lantern_songOpen(bytes.data(), 20), nullptr);
     EXPECT_NE(std::string(lantern_lastError()).find("byte"), std::string::npos);
     EXPECT_EQ(lantern_songRender(nullptr, rendered.data(), 1), LANTERN_NO_SONG);
+}
+
+TEST_F(CInterface, ArgumentsThatCannotBeHonouredAreRefusedAndChangeNothing) {
+    const std::vector<uint8_t> song = hostSong();
+    ASSERT_EQ(lantern_openDevice(nullptr, nullptr), LANTERN_OK);
+    ASSERT_EQ(lantern_loadSongBytes(song.data(), song.size()), LANTERN_OK);
+    ASSERT_EQ(lantern_play(1, 0.0f), LANTERN_OK);
+    ASSERT_EQ(lantern_setTempo(1.5f), LANTERN_OK);
+    ASSERT_EQ(lantern_seek(100.0f), LANTERN_OK);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    lantern_EventListEntry* list = nullptr;
+    for (float time : {nan, inf, -inf}) {
+        EXPECT_EQ(lantern_seek(time), LANTERN_BAD_ARGUMENT) << time;
+        EXPECT_EQ(lantern_play(1, time), LANTERN_BAD_ARGUMENT) << time;
+        EXPECT_EQ(lantern_fadeOut(time), LANTERN_BAD_ARGUMENT) << time;
+        EXPECT_EQ(lantern_listEvents(&list, time), LANTERN_BAD_ARGUMENT) << time;
+    }
+    for (float factor : {0.0f, -1.0f, nan, inf, -inf}) {
+        EXPECT_EQ(lantern_setTempo(factor), LANTERN_BAD_ARGUMENT) << factor;
+    }
+    EXPECT_STRNE(lantern_lastError(), "");
+    EXPECT_EQ(lantern_getTempo(), 1.5f);
+    EXPECT_GE(lantern_getPosition(), 100.0f);  // still where the last good seek put it
+    EXPECT_LT(lantern_getPosition(), 110.0f);
+    EXPECT_EQ(lantern_getFadeGain(), 1.0f);
+
+    lantern_LevelTrigger trigger{};
+    trigger.frequency = 1000.0f;
+    EXPECT_EQ(lantern_addTrigger(&trigger), LANTERN_BAD_ARGUMENT);
+
+    lantern_song* offline = lantern_songOpen(song.data(), song.size());
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(lantern_songSeek(offline, nan), LANTERN_BAD_ARGUMENT);
+    lantern_songClose(offline);
+}
+
+// The device's position once stuck at 0 after a seek far beyond 32-bit frame counts.
+TEST_F(CInterface, AHugeSeekPutsTheDeviceWhereTheSongIs) {
+    const std::vector<uint8_t> song = hostSong();
+    ASSERT_EQ(lantern_openDevice(nullptr, nullptr), LANTERN_OK);
+    ASSERT_EQ(lantern_loadSongBytes(song.data(), song.size()), LANTERN_OK);
+    ASSERT_EQ(lantern_play(1, 0.0f), LANTERN_OK);
+    for (float seconds : {1e7f, 1e30f}) {
+        ASSERT_EQ(lantern_seek(seconds), LANTERN_OK);
+        const float expected = static_cast<float>(Sequencer::framesAt(seconds)) / 44100.0f;
+        EXPECT_NEAR(lantern_getPosition(), expected, expected * 1e-6f) << seconds;
+    }
 }
 
 // Python hosts reach the library through ctypes.

@@ -200,6 +200,15 @@ TEST_F(AuthoringCli, MistakesGiveOneLineAndWriteNothing) {
         {R"({"channels": [{"volume": 7}]})", "7 is outside the range 0 .. 4 of volume"},
         {R"({"score": "missing.mid"})", "cannot read the score file"},
         {R"({"score": "damaged.mid"})", "damaged.mid: byte 23: a data byte where"},
+        {R"({"score": "."})", "/.': it is a folder"},
+        {R"({"tempo": 1e400})", "bad.json: line 1, column 15: number overflow parsing '1e400'"},
+        {R"({"tempo": 1e6})", "tempo: the tempo must lie in 1 .. 10000 beats per minute"},
+        {R"({"tempo": 1e-30})", "tempo: the tempo must lie in 1 .. 10000 beats per minute"},
+        {R"({"seconds_per_tick": 1e308})",
+         "seconds_per_tick: the timing is too long for a song to store"},
+        {R"({"channels": [{"index": 0, "volume": )" + std::string(100000, '[') +
+             std::string(100000, ']') + "}]}",
+         "nested more than 64 deep"},
     };
     for (const Case& c : cases) {
         write("bad.json", c.patch);
@@ -210,6 +219,19 @@ TEST_F(AuthoringCli, MistakesGiveOneLineAndWriteNothing) {
         EXPECT_FALSE(fs::exists(path("out.song"))) << c.patch;
     }
     EXPECT_EQ(lantern({"build", path("bad.json")}).exitStatus, 2);  // no -o: a usage error
+}
+
+TEST_F(AuthoringCli, AScoreThatBendsTheStandardIsBuiltWithAWarning) {
+    std::vector<uint8_t> score = test::formatZeroFixture();
+    score[11] = 2;  // the header announces two tracks; the file holds one
+    write("notes.mid", score);
+    write("patch.json", SMALL_PATCH);
+    const test::ProgramRun run = succeed(
+        {"build", path("patch.json"), "--score", path("notes.mid"), "-o", path("out.song")});
+    EXPECT_NE(run.err.find("warning: " + path("notes.mid") +
+                           ": the header announces 2 tracks, but the file holds 1; all 1 are read"),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace

@@ -210,10 +210,67 @@ TEST(PatchTree, MistakesAreReportedWithTheirPlace) {
         {R"({"channels": [{"effects": [{"type": "reverb", "id": 3}, {"type": "reverb", "id": 3}]}]})",
          "channels[0]: two children share one identity: a slot can only hold a child of its own "
          "unit that no sibling shares an identity with"},
+        {R"({"channels": [{"instrument": {"type": "subtractive", "envelopes": [{"points":
+            [{"time": 0, "value": 0}, {"time": 5, "value": 1}], "sustain": 2}]}}]})",
+         "channels[0].instrument.envelopes[0].sustain: 2 is outside 0 .. 1"},
+        {R"({"channels": [{"instrument": {"type": "subtractive", "envelopes": [{"points":
+            [{"time": 0, "value": 0}], "loop": true, "loop_start": 1}]}}]})",
+         "channels[0].instrument.envelopes[0].loop_start: 1 is outside 0 .. 0"},
+        {R"({"channels": [{"instrument": {"type": "subtractive", "envelopes": [{"points":
+            [{"time": 0, "value": 0, "value_offset": 9}]}]}}]})",
+         "channels[0].instrument.envelopes[0].points[0].value_offset: 9 is outside 1 .. 8"},
+        {R"({"channels": [{"instrument": {"type": "subtractive", "routes": [
+            {"source": "mod_wheel", "target": "filter1_cutoff"},
+            {"source": "publish", "to": "global:48"}]}}]})",
+         "channels[0].instrument.routes[1].to: a publish route writes one of global:32 .. "
+         "global:47"},
+        {R"({"channels": [{"instrument": {"type": "subtractive", "routes": [
+            {"source": "mod_wheel", "target": "filter1_cutoff", "range": [0, 2]}]}}]})",
+         "channels[0].instrument.routes[0].range: the range lies outside filter1_cutoff's 0 .. 1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(errorOf(c.patch), c.message);
     }
+}
+
+// A patch nested 100,000 deep once overflowed the stack of the code that walks it; a name of
+// megabytes once took minutes to compare with every known name.
+TEST(PatchTree, HostileTextIsRefusedQuicklyInOneLine) {
+    const std::string prefix = R"({"channels": [{"index": 0, "volume": )";
+    const std::string deep = prefix + std::string(100000, '[') + std::string(100000, ']') + "}]}";
+    // The first three levels are the patch, its channel list and the channel.
+    const size_t tooDeep = prefix.size() + (MAX_PATCH_NESTING - 3) + 1;
+    EXPECT_EQ(errorOf(deep), "line 1, column " + std::to_string(tooDeep) +
+                                 ": lists and objects are nested more than 64 deep");
+
+    const std::string misspelt(10 << 20, 'x');
+    EXPECT_EQ(errorOf(R"({")" + misspelt + R"(": 1})"),
+              "unknown patch key \"" + misspelt.substr(0, 48) + "...\" (10485760 bytes)");
+    EXPECT_EQ(errorOf(R"({"channels": [{"instrument": {"type": ")" + misspelt + R"("}}]})"),
+              "channels[0].instrument.type: unknown unit type \"" + misspelt.substr(0, 48) +
+                  "...\" (10485760 bytes)");
+
+    EXPECT_EQ(errorOf("{\n  \"tempo\": 1e400}"),
+              "line 2, column 16: number overflow parsing '1e400'");
+}
+
+// Stored values that the named forms of a patch refuse come back in their stored forms.
+TEST(PatchTree, DumpKeepsWhatTheNamedFormsRefuse) {
+    EngineContext context;
+    const UnitTree tree = build(R"({"channels": [{"instrument": {"type": "subtractive",
+        "envelopes": [{"points": [{"time": 0, "value": 0}], "stored":
+            {"sustain_word": 7}}],
+        "routes": [{"raw": [131078, 65584, -1, 0, 0, 10000, 0, 0, 0, 0]},
+                   {"raw": [3, 0, 42, 0, 0, 10000, 0, 0, 0, 5000]}]}}]})",
+                                context);
+    const std::vector<uint8_t> chunk = chunkOf(tree);
+    const Json patch = unitTreePatch(*tree.root, tree.treeWord);
+    const Json& instrument = patch["channels"][0]["instrument"];
+    EXPECT_EQ(instrument["envelopes"][0]["stored"]["sustain_word"], 7);
+    EXPECT_TRUE(instrument["routes"][0].contains("raw"));
+    EXPECT_TRUE(instrument["routes"][1].contains("raw"));
+    EngineContext again;
+    EXPECT_EQ(chunkOf(buildUnitTree(patch, again)), chunk);
 }
 
 }  // namespace

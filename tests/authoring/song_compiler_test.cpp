@@ -7,6 +7,7 @@
 #include "song/song_file.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace lantern {
@@ -34,6 +35,57 @@ TEST(SongCompiler, TheTimingOfAScoreIsNotSetTwice) {
     const Json patch = parsePatchText(R"({"score": "x.mid", "seconds_per_tick": 0.001})");
     EXPECT_THROW(compilePatch(patch, "."), PatchError);
     EXPECT_THROW(compilePatch(parsePatchText(R"({"tempo": 0})"), "."), PatchError);
+}
+
+// The patch compiler and the song loader take the same tempi and name the range when refusing.
+TEST(SongCompiler, TheTempoRangeIsTheLoaders) {
+    for (double bpm : {1.0, 10000.0}) {
+        const Json patch = {{"tempo", bpm}};
+        EXPECT_EQ(Sequencer::load(compilePatch(patch, ".").bytes)->score().tempo, bpm);
+    }
+    const std::string range = "the tempo must lie in 1 .. 10000 beats per minute";
+    for (double bpm : {0.99, 10001.0, 1e6, 1e-30}) {
+        try {
+            compilePatch({{"tempo", bpm}}, ".");
+            ADD_FAILURE() << bpm;
+        } catch (const PatchError& e) {
+            EXPECT_EQ(std::string(e.what()), "tempo: " + range);
+        }
+    }
+    std::vector<uint8_t> song = compilePatch({{"tempo", 10000}}, ".").bytes;
+    const float tooFast = 10001.0f;
+    std::memcpy(song.data() + 14, &tooFast, 4);  // the header's tempo
+    try {
+        Sequencer::load(song);
+        ADD_FAILURE() << "loaded";
+    } catch (const SongFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(range), std::string::npos) << e.what();
+    }
+}
+
+// A song may store a channel's events out of time order (the player sorts them by tick): its dump
+// builds a song that plays the same events at the same times, now stored in playing order.
+TEST(SongCompiler, ASongStoredOutOfTimeOrderDumpsToOneThatPlaysTheSame) {
+    EventChunk score = Sequencer::load(compilePatch({{"tempo", 120}}, ".").bytes)->score();
+    score.secondsPerTick = 0.001;
+    score.channels.push_back(
+        ChannelScore::fromEvents(0, std::vector<SongEvent>{{0x90, 62, 100, 0, 500},
+                                                           {0x90, 60, 100, 0, 100},
+                                                           {0x80, 62, 0, 0, 900},
+                                                           {0x80, 60, 0, 0, 400}}));
+    std::vector<uint8_t> song = encodeEventChunk(score);
+    const std::vector<uint8_t> tree = compilePatch(parsePatchText(R"({"channels":
+        [{"instrument": {"type": "patch_bus"}}]})"),
+                                                   ".")
+                                          .bytes;
+    size_t emptyScore = 0;
+    decodeEventChunk(tree, &emptyScore);
+    song.insert(song.end(), tree.begin() + static_cast<std::ptrdiff_t>(emptyScore), tree.end());
+
+    const DecompiledSong dumped = decompileSong(song);
+    EXPECT_NE(dumped.score, score);
+    ASSERT_EQ(dumped.score.channels.size(), 1u);
+    EXPECT_EQ(dumped.score.channels[0].track().events, score.channels[0].track().events);
 }
 
 // Songs written by the engine's own writers for other tests dump back to themselves.
