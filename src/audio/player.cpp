@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "engine/song_format_error.h"
-#include "runtime/scalar_math.h"
 
 namespace lantern {
 

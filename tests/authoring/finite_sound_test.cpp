@@ -80,6 +80,15 @@ TEST(FiniteSound, SettingsThatOnceRanAwayStayFinite) {
     }
 }
 
+// LANTERN_SWEEP_SEED, or a fresh seed; printed, so that a failing sweep can be repeated.
+uint32_t sweepSeed(const char* sweep) {
+    const char* given = std::getenv("LANTERN_SWEEP_SEED");
+    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                           : std::random_device()();
+    std::printf("%s: LANTERN_SWEEP_SEED=%u\n", sweep, seed);
+    return seed;
+}
+
 // A value drawn within the parameter's documented range, as a patch writes it.
 Json randomValue(const ParamInfo& param, std::mt19937& random) {
     if (param.kind == ParamKind::Enumeration || param.kind == ParamKind::BusSelector) {
@@ -111,10 +120,7 @@ std::vector<const UnitTypeInfo*> typesOf(int32_t category) {
 // within its range, each playing a chord that overlaps a second note. Set LANTERN_SWEEP_SEED to
 // repeat a run.
 TEST(FiniteSound, RandomSettingsWithinTheirRangesStayFinite) {
-    const char* given = std::getenv("LANTERN_SWEEP_SEED");
-    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
-                                           : std::random_device()();
-    std::printf("random settings: LANTERN_SWEEP_SEED=%u\n", seed);
+    const uint32_t seed = sweepSeed("random settings");
     std::mt19937 random(seed);
     const auto instruments = typesOf(CATEGORY_INSTRUMENT);
     const auto effects = typesOf(CATEGORY_EFFECT);
@@ -137,10 +143,7 @@ TEST(FiniteSound, RandomSettingsWithinTheirRangesStayFinite) {
 // A song can store any value for any parameter: the same sweep with every value of a third of the
 // parameters drawn from the whole stored range instead.
 TEST(FiniteSound, RandomStoredValuesBeyondTheRangesStayFinite) {
-    const char* given = std::getenv("LANTERN_SWEEP_SEED");
-    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
-                                           : std::random_device()();
-    std::printf("random stored values: LANTERN_SWEEP_SEED=%u\n", seed);
+    const uint32_t seed = sweepSeed("random stored values");
     std::mt19937 random(seed);
     const auto instruments = typesOf(CATEGORY_INSTRUMENT);
     const auto effects = typesOf(CATEGORY_EFFECT);
