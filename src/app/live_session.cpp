@@ -275,7 +275,8 @@ void runLiveSession(const LiveSessionOptions& options) {
             status.heard(m);
         }
     };
-    while (!stopSignal && !keys.quitPressed(20) && !output->lost(lostWhy)) {
+    const auto over = [&] { return !options.loop && synth.scoreFinished(); };
+    while (!stopSignal && !keys.quitPressed(20) && !output->lost(lostWhy) && !over()) {
         drainHeard();
         synth.takeRetired();
         if (Clock::now() < nextPoll) continue;

@@ -22,8 +22,9 @@ struct LiveSessionOptions {
 };
 
 // Plays the song's synthesizer from live MIDI (and its score, with withScore) until q, Enter,
-// the end of the input, SIGINT or SIGTERM. Throws CommandFailure when an output or input cannot
-// start or the output goes away while playing; the take is written before either.
+// the end of the input, SIGINT or SIGTERM, or the end of a score that does not loop. Throws
+// CommandFailure when an output or input cannot start or the output goes away while playing; the
+// take is written before either.
 void runLiveSession(const LiveSessionOptions& options);
 
 }  // namespace lantern::app

@@ -1,6 +1,7 @@
 #include "live/live_synth.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "live/midi_message.h"
 
@@ -90,6 +91,7 @@ void LiveSynth::renderBlock() {
     deliverLiveEvents(renderedFrames_ + RENDER_BLOCK);
     current_->render(block_.data(), RENDER_BLOCK);
     if (fading_) mixCrossfade();
+    if (withScore_ && !loop_) watchForTheEnd();
     renderedFrames_ += RENDER_BLOCK;
     blockFramesLeft_ = RENDER_BLOCK;
 }
@@ -141,6 +143,15 @@ void LiveSynth::trackHeldNote(uint32_t message) {
     const int change = (velocity != 0) - (held != 0);
     held = velocity;
     if (change != 0) heldCount_.fetch_add(change, std::memory_order_relaxed);
+}
+
+void LiveSynth::watchForTheEnd() {
+    constexpr float QUIET = 1e-4f;
+    const bool quiet =
+        std::all_of(block_.begin(), block_.end(), [](float x) { return std::abs(x) <= QUIET; });
+    quietFrames_ = quiet && current_->hasEnded() ? quietFrames_ + RENDER_BLOCK : 0;
+    if (quietFrames_ >= static_cast<int64_t>(SAMPLE_RATE))
+        scoreFinished_.store(true, std::memory_order_relaxed);
 }
 
 // Linear gains that sum to one, so a sound both songs make keeps its level through the swap.

@@ -69,6 +69,9 @@ class LiveSynth {
     // Before the first process(); the observer outlives the synth.
     void setBlockObserver(BlockObserver* observer) { observer_ = observer; }
 
+    // Any thread: a score that does not loop has delivered its last event and the sound has
+    // stayed below -80 dB for a second since.
+    bool scoreFinished() const { return scoreFinished_.load(std::memory_order_relaxed); }
     // Any thread: messages dropped because the queue was full, and live notes now held.
     int64_t droppedEvents() const { return dropped_.load(std::memory_order_relaxed); }
     int heldNotes() const { return heldCount_.load(std::memory_order_relaxed); }
@@ -87,6 +90,7 @@ class LiveSynth {
     void deliverLiveEvents(int64_t blockEnd);
     void trackHeldNote(uint32_t message);
     void mixCrossfade();
+    void watchForTheEnd();
 
     const bool withScore_;
     const bool loop_;
@@ -110,6 +114,9 @@ class LiveSynth {
     int queueCount_ = 0;
     int64_t lastEventFrame_ = 0;
     std::atomic<int64_t> dropped_{0};
+
+    int64_t quietFrames_ = 0;
+    std::atomic<bool> scoreFinished_{false};
 
     std::array<std::array<uint8_t, 128>, 16> heldVelocity_{};  // 0 = not held
     std::atomic<int> heldCount_{0};

@@ -66,32 +66,36 @@ TEST(HotReload, PlayWatchSwapsInTheRewrittenPatchAndKeepsItWhenTheNextIsBroken) 
         .write(reinterpret_cast<const char*>(midi.data()),
                static_cast<std::streamsize>(midi.size()));
     const std::string scoreName = fs::path(score).filename().string();
-    writeFile(patch, patchText(0.8, scoreName));
 
-    test::HeldInput input;
-    test::ChildProcess lantern;
-    ASSERT_TRUE(lantern.start(
-        {LANTERN_PROGRAM, "play", patch, "--audio", "jack", "--name", "lw", "--watch"},
-        server.clientEnvironment(), "", input.path()));
     test::JackTestClient tester;
     std::string problem;
     ASSERT_TRUE(tester.open(server.name(), problem)) << problem;
-    ASSERT_TRUE(tester.connectTo("lw", false));
-    tester.record({}, 4 * RATE);
-
+    int64_t rewritten = 0, broken = 0;
     const auto waitFor = [&](int64_t frame) {
         while (tester.recorded() < frame)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    waitFor(RATE);
-    writeFile(patch, patchText(0.2, scoreName));
-    const int64_t rewritten = tester.recorded();
-    waitFor(5 * RATE / 2);
-    writeFile(patch, "{\"channels\": [{\"index\": 0, \"instrument\": ");
-    const int64_t broken = tester.recorded();
-    ASSERT_TRUE(tester.waitUntilRecorded(20.0));
-    EXPECT_TRUE(lantern.running());
-    EXPECT_EQ(lantern.stop(), 0);
+    // A cycle the loaded machine ran late spoils a recording; the run is then made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        writeFile(patch, patchText(0.8, scoreName));
+        test::HeldInput input;
+        test::ChildProcess lantern;
+        ASSERT_TRUE(lantern.start(
+            {LANTERN_PROGRAM, "play", patch, "--audio", "jack", "--name", "lw", "--watch"},
+            server.clientEnvironment(), "", input.path()));
+        ASSERT_TRUE(tester.connectTo("lw", false));
+        tester.record({}, 4 * RATE);
+        waitFor(RATE);
+        writeFile(patch, patchText(0.2, scoreName));
+        rewritten = tester.recorded();
+        waitFor(5 * RATE / 2);
+        writeFile(patch, "{\"channels\": [{\"index\": 0, \"instrument\": ");
+        broken = tester.recorded();
+        ASSERT_TRUE(tester.waitUntilRecorded(20.0));
+        EXPECT_TRUE(lantern.running());
+        EXPECT_EQ(lantern.stop(), 0);
+        if (tester.xruns() == 0) break;
+    }
 
     const std::vector<float>& heard = tester.left;
     const double loud = levelAt(heard, RATE / 2);

@@ -102,20 +102,23 @@ TEST_P(JackLive, PlaysAsTheOfflineRenderAndRecordsTheTake) {
     std::string problem;
     ASSERT_TRUE(tester.open(server.name(), problem)) << problem;
 
-    test::HeldInput input;
-    const std::string take = test::tempPath("take.mid");
-    std::remove(take.c_str());
-    test::ChildProcess lantern;
-    ASSERT_TRUE(lantern.start({LANTERN_PROGRAM, "live", sourcePath(EXAMPLE_PATCH), "--audio",
-                               "jack", "--name", "lt", "--record", take},
-                              server.clientEnvironment(), "", input.path()));
-    ASSERT_TRUE(tester.connectTo("lt", true)) << "lantern's ports did not appear";
-
     constexpr int64_t FRAMES = 44100;
-    tester.record(PERFORMANCE, FRAMES);
-    ASSERT_TRUE(tester.waitUntilRecorded(20.0));
-    EXPECT_TRUE(lantern.running());
-    EXPECT_EQ(lantern.stop(), 0) << "SIGINT ends lantern live as q does";
+    const std::string take = test::tempPath("take.mid");
+    // A cycle the loaded machine ran late spoils a recording; the take is then played again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::HeldInput input;
+        std::remove(take.c_str());
+        test::ChildProcess lantern;
+        ASSERT_TRUE(lantern.start({LANTERN_PROGRAM, "live", sourcePath(EXAMPLE_PATCH), "--audio",
+                                   "jack", "--name", "lt", "--record", take},
+                                  server.clientEnvironment(), "", input.path()));
+        ASSERT_TRUE(tester.connectTo("lt", true)) << "lantern's ports did not appear";
+        tester.record(PERFORMANCE, FRAMES);
+        ASSERT_TRUE(tester.waitUntilRecorded(20.0));
+        EXPECT_TRUE(lantern.running());
+        EXPECT_EQ(lantern.stop(), 0) << "SIGINT ends lantern live as q does";
+        if (tester.xruns() == 0) break;
+    }
 
     // The test client and lantern form a loop that JACK breaks somewhere: either the messages
     // or the sound arrive one period late. And lantern's engine blocks start at some frame of
@@ -150,8 +153,8 @@ TEST_P(JackLive, PlaysAsTheOfflineRenderAndRecordsTheTake) {
             smallestError = std::min(smallestError, error);
         }
     }
-    EXPECT_LE(smallestError, 1e-5f)
-        << "first sound at " << heard << ", the synth's delay " << soundDelay;
+    EXPECT_LE(smallestError, 1e-5f) << "first sound at " << heard << ", the synth's delay "
+                                    << soundDelay << ", late cycles " << tester.xruns();
 
     // The take: every message, timed from the first, to the millisecond.
     std::ifstream file(take, std::ios::binary);

@@ -26,6 +26,13 @@ bool JackTestClient::open(const std::string& server, std::string& problem) {
     inLeft_ = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     inRight_ = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackTestClient::process, this);
+    jack_set_xrun_callback(
+        client_,
+        [](void* self) {
+            ++static_cast<JackTestClient*>(self)->xruns_;
+            return 0;
+        },
+        this);
     if (jack_activate(client_) != 0) {
         problem = "the test client could not be activated";
         return false;
@@ -59,6 +66,7 @@ void JackTestClient::record(std::vector<Message> messages, int64_t frames) {
     left.assign(static_cast<size_t>(frames), 0.0f);
     right.assign(static_cast<size_t>(frames), 0.0f);
     position_.store(0);
+    xruns_.store(0);
     armed_.store(true, std::memory_order_release);
 }
 

@@ -31,6 +31,9 @@ class JackTestClient {
     bool waitUntilRecorded(double seconds) const;
     // Frames recorded so far.
     int64_t recorded() const { return position_.load(std::memory_order_acquire); }
+    // Cycles the server reported late since the recording began. A loaded machine makes them,
+    // and then a recording shows the machine's dropouts rather than lantern's sound.
+    int xruns() const { return xruns_.load(std::memory_order_acquire); }
 
     std::vector<float> left, right;
 
@@ -47,6 +50,7 @@ class JackTestClient {
     int64_t frames_ = 0;
     std::atomic<bool> armed_{false};
     std::atomic<int64_t> position_{0};
+    std::atomic<int> xruns_{0};
 };
 
 }  // namespace lantern::test

@@ -128,6 +128,21 @@ TEST(LiveSynth, WithScoreTheSongLoopsUnderTheLiveInput) {
     }
 }
 
+// A score that does not loop is finished once its last event is delivered and a second of
+// near silence (-80 dB) has followed.
+TEST(LiveSynth, AScoreThatDoesNotLoopFinishesASecondAfterItsSoundDies) {
+    constexpr int CYCLE = 256, LAST_EVENT = 4410, QUIET_SECOND = 44100;
+    LiveSynth synth(exampleSynth(SongBuilder().note(0, 0, LAST_EVENT, 36, 120).score()), true,
+                    false);
+    std::vector<float> left(CYCLE), right(CYCLE);
+    int frames = 0;
+    for (; frames < 5 * 44100 && !synth.scoreFinished(); frames += CYCLE)
+        synth.process({}, left.data(), right.data(), CYCLE);
+    EXPECT_TRUE(synth.scoreFinished());
+    EXPECT_GE(frames, LAST_EVENT + QUIET_SECOND);
+    EXPECT_LT(frames, 4 * 44100) << "the kick's tail is long gone by then";
+}
+
 // A song whose stand-in root records what it receives and renders a constant `level` on the
 // right channel.
 std::unique_ptr<Sequencer> recordingSong(float level) {
