@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/render_block.h"
+#include "dsp/state_variable.h"
 #include "engine/engine_context.h"
 #include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
