@@ -182,7 +182,7 @@ int lantern_songRender(lantern_song* song, float* interleaved, int frames) {
         return failWith(LANTERN_BAD_ARGUMENT, "the buffer or frame count is not valid");
     // The engine switches the thread it renders on to flush denormals; a host's own thread gets
     // its floating-point mode back afterwards.
-    KeepFloatMode keep;
+    lantern::KeepFloatMode keep;
     song->sequencer->render(interleaved, frames);
     return LANTERN_OK;
 }
