@@ -114,13 +114,26 @@ std::vector<float> mono(const std::vector<float>& stereo) {
 double keyFrequency(int key) {
     return 440.0 * std::pow(2.0, (key - 69) / 12.0);
 }
-// The strongest component within a quarter tone of the key's frequency.
-double pitchNear(const std::vector<float>& signal, int key) {
-    const double f = keyFrequency(key);
-    return dominantFrequency(signal, f * std::pow(2.0, -1.0 / 24), f * std::pow(2.0, 1.0 / 24));
-}
 double levelDb(const std::vector<float>& signal) {
     return toDb(rms(signal));
+}
+
+// The frequency of the strongest spectral peak within a quarter tone of the key, from the
+// Hann-windowed spectrum of a power-of-two window, refined by a parabola through the peak's
+// bin and its neighbours on a log scale.
+double pitchNear(const std::vector<float>& window, int key) {
+    const std::vector<double> spectrum = magnitudeSpectrum(window);
+    const double binHz = RATE / static_cast<double>(window.size());
+    const double f = keyFrequency(key);
+    const size_t low = static_cast<size_t>(f * std::pow(2.0, -1.0 / 24) / binHz);
+    const size_t high = static_cast<size_t>(f * std::pow(2.0, 1.0 / 24) / binHz) + 1;
+    size_t best = low;
+    for (size_t k = low; k <= high; ++k) {
+        if (spectrum[k] > spectrum[best]) best = k;
+    }
+    const double a = std::log(spectrum[best - 1]), b = std::log(spectrum[best]),
+                 c = std::log(spectrum[best + 1]);
+    return (static_cast<double>(best) + 0.5 * (a - c) / (a - 2 * b + c)) * binHz;
 }
 
 // Programs whose General MIDI sound has no pitch: reverse cymbal, guitar fret noise, breath
@@ -128,14 +141,17 @@ double levelDb(const std::vector<float>& signal) {
 const std::set<int> UNPITCHED = {119, 120, 121, 122, 125, 126, 127};
 
 TEST(GeneralMidi, EveryProgramSoundsAtItsPitchAndAtMatchedLoudness) {
-    // Each program in turn plays keys 48, 60 and 72 for half a second each, one a second.
+    // Each program in turn, dry, plays keys 48, 60 and 72 for 0.9 s each, one a second; the
+    // set's levels were matched on this same schedule (songs/general-midi/calibrate.py).
     constexpr int KEYS[] = {48, 60, 72};
     constexpr double SPAN = 3.0;
+    constexpr size_t WINDOW = 32768;  // 0.74 s
     MidiScore score;
+    score.control(0, 0, 91, 0);
     for (int p = 0; p < 128; ++p) {
         score.program(p * SPAN, 0, p);
         for (int i = 0; i < 3; ++i)
-            score.note(0, p * SPAN + i + 0.001, 0.5, KEYS[i]);
+            score.note(0, p * SPAN + i + 0.001, 0.9, KEYS[i]);
     }
     const std::vector<float> out = render(score, "gm-programs");
     std::map<int, double> loudness;
@@ -143,14 +159,15 @@ TEST(GeneralMidi, EveryProgramSoundsAtItsPitchAndAtMatchedLoudness) {
         loudness[p] = integratedLoudness(slice(out, p * SPAN, SPAN));
         if (UNPITCHED.count(p) != 0) continue;
         for (int i = 0; i < 3; ++i) {
-            const std::vector<float> held = mono(slice(out, p * SPAN + i + 0.1, 0.35));
+            std::vector<float> held = mono(slice(out, p * SPAN + i + 0.05, 0.8));
+            held.resize(WINDOW);
             EXPECT_NEAR(cents(pitchNear(held, KEYS[i]), keyFrequency(KEYS[i])), 0.0, 5.0)
                 << "program " << p << ", key " << KEYS[i];
         }
     }
-    const auto [quietest, loudest] =
-        std::minmax_element(loudness.begin(), loudness.end(),
-                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto [quietest, loudest] = std::minmax_element(
+        loudness.begin(), loudness.end(),
+        [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_LE(loudest->second - quietest->second, 6.0)
         << "program " << quietest->first << " at " << quietest->second << " LUFS, program "
         << loudest->first << " at " << loudest->second << " LUFS";
@@ -252,9 +269,8 @@ TEST(GeneralMidi, PitchBendFollowsTheRangeOfRegisteredParameterZero) {
     score.bend(2.0, 0, 0);
     const std::vector<float> out = mono(render(score, "gm-bend"));
     auto pitchAt = [&](double start, int key) {
-        return pitchNear({out.begin() + static_cast<std::ptrdiff_t>(start * RATE),
-                          out.begin() + static_cast<std::ptrdiff_t>((start + 0.3) * RATE)},
-                         key);
+        const auto from = out.begin() + static_cast<std::ptrdiff_t>(start * RATE);
+        return pitchNear({from, from + 16384}, key);
     };
     EXPECT_NEAR(cents(pitchAt(0.6, 62), keyFrequency(60)), 200.0, 5.0);
     EXPECT_NEAR(cents(pitchAt(1.5, 72), keyFrequency(60)), 1200.0, 5.0);
