@@ -118,27 +118,26 @@ double levelDb(const std::vector<float>& signal) {
     return toDb(rms(signal));
 }
 
-// The frequency of the strongest spectral peak within a quarter tone of the key, from the
-// Hann-windowed spectrum of a power-of-two window, refined by a parabola through the peak's
-// bin and its neighbours on a log scale.
+// The pitch heard near a key: the power-weighted mean frequency of the Hann-windowed spectrum
+// (a power-of-two window) over the four bins either side of the key's frequency. A single
+// partial reads its own frequency; copies detuned evenly around the note, as in a chorus or a
+// honky-tonk piano, read the note.
 double pitchNear(const std::vector<float>& window, int key) {
     const std::vector<double> spectrum = magnitudeSpectrum(window);
     const double binHz = RATE / static_cast<double>(window.size());
-    const double f = keyFrequency(key);
-    const size_t low = static_cast<size_t>(f * std::pow(2.0, -1.0 / 24) / binHz);
-    const size_t high = static_cast<size_t>(f * std::pow(2.0, 1.0 / 24) / binHz) + 1;
-    size_t best = low;
-    for (size_t k = low; k <= high; ++k) {
-        if (spectrum[k] > spectrum[best]) best = k;
+    const long centre = std::lround(keyFrequency(key) / binHz);
+    double weighted = 0.0, total = 0.0;
+    for (long k = centre - 4; k <= centre + 4; ++k) {
+        const double power = spectrum[static_cast<size_t>(k)] * spectrum[static_cast<size_t>(k)];
+        weighted += power * static_cast<double>(k);
+        total += power;
     }
-    const double a = std::log(spectrum[best - 1]), b = std::log(spectrum[best]),
-                 c = std::log(spectrum[best + 1]);
-    return (static_cast<double>(best) + 0.5 * (a - c) / (a - 2 * b + c)) * binHz;
+    return weighted / total * binHz;
 }
 
-// Programs whose General MIDI sound has no pitch: reverse cymbal, guitar fret noise, breath
-// noise, seashore, helicopter, applause and gunshot.
-const std::set<int> UNPITCHED = {119, 120, 121, 122, 125, 126, 127};
+// Programs whose General MIDI sound has no pitch to tune: reverse cymbal, guitar fret noise,
+// breath noise, seashore, bird tweet, helicopter, applause and gunshot.
+const std::set<int> UNPITCHED = {119, 120, 121, 122, 123, 125, 126, 127};
 
 TEST(GeneralMidi, EveryProgramSoundsAtItsPitchAndAtMatchedLoudness) {
     // Each program in turn, dry, plays keys 48, 60 and 72 for 0.9 s each, one a second; the
@@ -165,9 +164,9 @@ TEST(GeneralMidi, EveryProgramSoundsAtItsPitchAndAtMatchedLoudness) {
                 << "program " << p << ", key " << KEYS[i];
         }
     }
-    const auto [quietest, loudest] = std::minmax_element(
-        loudness.begin(), loudness.end(),
-        [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto [quietest, loudest] =
+        std::minmax_element(loudness.begin(), loudness.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_LE(loudest->second - quietest->second, 6.0)
         << "program " << quietest->first << " at " << quietest->second << " LUFS, program "
         << loudest->first << " at " << loudest->second << " LUFS";

@@ -41,8 +41,10 @@ TEST(GeneralMidiPatch, EachChannelGetsItsStripWithTheProgramsItPlays) {
     // Channel 0 plays program 24, then 40 (a program change without notes after it adds
     // nothing); channel 1 plays program 33, which the set lacks; channel 2 only has a
     // controller; channel 9 asks for kit 25.
-    const std::vector<SongEvent> zero = {{0xC0, 24, 0, 0, 0},    {0x90, 60, 100, 0, 1},
-                                         {0xC0, 40, 0, 0, 10},   {0x90, 62, 100, 0, 11},
+    const std::vector<SongEvent> zero = {{0xC0, 24, 0, 0, 0},
+                                         {0x90, 60, 100, 0, 1},
+                                         {0xC0, 40, 0, 0, 10},
+                                         {0x90, 62, 100, 0, 11},
                                          {0xC0, 100, 0, 0, 20}};
     const std::vector<SongEvent> one = {{0xC1, 33, 0, 0, 0}, {0x91, 40, 90, 0, 1}};
     const std::vector<SongEvent> two = {{0xB2, 7, 100, 0, 0}};

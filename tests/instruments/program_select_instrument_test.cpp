@@ -49,8 +49,8 @@ struct SelectRig {
     }
 
     EngineContext context;
-    std::unique_ptr<ProgramSelectInstrument> select{static_cast<ProgramSelectInstrument*>(
-        createProgramSelectInstrument(context, nullptr))};
+    std::unique_ptr<ProgramSelectInstrument> select{
+        static_cast<ProgramSelectInstrument*>(createProgramSelectInstrument(context, nullptr))};
     FakeInstrument* a = nullptr;
     FakeInstrument* b = nullptr;
     AlignedArray<float> left{RENDER_BLOCK};
