@@ -9,6 +9,7 @@
 //   - SetSize: the compiled set as stored (`stored_kb`) and compressed with xz -9 (`xz_kb`).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
