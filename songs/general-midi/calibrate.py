@@ -5,7 +5,7 @@ the level trims that make them equally loud at velocity 100.
     calibrate.py LANTERN [ROUNDS]
 
 LANTERN is the lantern program built from this checkout. Each round writes a MIDI file that
-plays keys 48, 60 and 72 (half a second each, a second apart) on every program in turn, renders
+plays keys 48, 60 and 72 (0.9 s each, a second apart, dry) on every program in turn, renders
 it with a set made with the current trims, measures each program's integrated loudness (ITU-R
 BS.1770, with K-weighting applied in the frequency domain) and moves the trims towards the
 target. Needs numpy (Debian's python3-numpy; run it with the system's python3).
@@ -33,11 +33,12 @@ KEYS = (48, 60, 72)
 def schedule():
     events = []
     second = demo.TICKS * 2  # 120 bpm
+    demo.cc(events, 0, 0, 91, 0)
     for p in range(128):
         t = p * SECONDS_PER_PROGRAM * second
         demo.program(events, 0, t, p)
         for i, key in enumerate(KEYS):
-            demo.note(events, 0, t + i * second + 1, key, second // 2, 100)
+            demo.note(events, 0, t + i * second + 1, key, second * 9 // 10, 100)
     tempo = (0, b"\xff\x51\x03" + (500000).to_bytes(3, "big"))
     return (b"MThd" + (6).to_bytes(4, "big") + (1).to_bytes(2, "big") +
             (1).to_bytes(2, "big") + demo.TICKS.to_bytes(2, "big") +

@@ -150,10 +150,15 @@ def two(table1, table2, env, mix=0.5, coarse=0, fine=0, **kw):
     unit = melodic(table1, env, **kw)
     unit.update({"osc2_wavetable": table2, "osc2_level": unit["osc1_level"] * mix,
                  "osc2_coarse": coarse, "osc2_fine": fine})
+    if coarse == 0 and fine:
+        # Detuned either side of the note, weighted by the two levels' powers, so that the pair
+        # is heard at its pitch.
+        low = round(-fine * mix * mix / (1 + mix * mix))
+        unit.update({"osc1_fine": low, "osc2_fine": low + fine})
     return unit
 
 
-def ensemble(table, env, voices=3, spread=0.12, **kw):
+def ensemble(table, env, voices=3, spread=0.04, **kw):
     unit = melodic(table, env, **kw)
     unit.update({"osc1_unison": voices, "osc1_unison_spread": spread})
     return unit
@@ -177,7 +182,7 @@ def programs():
     p[0] = two(SOFT_SAW, TRIANGLE, struck(2600, 300), mix=0.6, cutoff=0.55, filter_env=piano_filter)
     p[1] = two(SAW, TRIANGLE, struck(2400, 300), mix=0.5, cutoff=0.75, filter_env=piano_filter)
     p[2] = two(BRIGHT_TINE, SOFT_SAW, struck(2400, 300), mix=0.5, cutoff=0.6, filter_env=piano_filter)
-    p[3] = two(SOFT_SAW, SOFT_SAW, struck(2200, 300), mix=1.0, fine=14, cutoff=0.65, filter_env=piano_filter)
+    p[3] = two(SOFT_SAW, SOFT_SAW, struck(2200, 300), mix=1.0, fine=9, cutoff=0.65, filter_env=piano_filter)
     p[4] = two(MELLOW_TINE, SINE, struck(3000, 300), mix=0.4, cutoff=0.9)
     p[5] = two(BRIGHT_TINE, EP_BARK, struck(2500, 300), mix=0.3, fine=6, cutoff=1.0)
     p[6] = melodic(HARPSICHORD, struck(1500, 120), cutoff=1.2)
@@ -281,7 +286,7 @@ def programs():
     p[82] = two(FLUTE, SINE, held(40, 200, 0.9, 150), mix=0.7, coarse=12, cutoff=1.0)
     p[83] = melodic(SOFT_SQUARE, held(5, 200, 0.85, 100), cutoff=0.9,
                     filter_env=(0.5, struck(80)))
-    p[84] = two(BUZZ, SAW, held(5, 400, 0.8, 120), mix=0.6, fine=12, cutoff=0.8, resonance=0.3)
+    p[84] = two(BUZZ, SAW, held(5, 400, 0.8, 120), mix=0.6, coarse=12, cutoff=0.8, resonance=0.3)
     p[85] = two(VOWEL_AH, SAW, held(30, 200, 0.85, 150), mix=0.3, cutoff=0.9)
     p[86] = two(SAW, SAW, held(5, 200, 0.85, 100), mix=0.8, coarse=7, cutoff=0.8)
     p[87] = two(SAW, SQUARE, held(5, 200, 0.85, 100), mix=0.8, coarse=-12, cutoff=0.7)
@@ -335,10 +340,6 @@ def programs():
     p[126] = noisy(held(300, 500, 0.85, 800), level=0.7, frequency=0.9, band=0.5)
     p[127] = noisy(struck(600, 150), level=1.0, frequency=0.8, damping=0.3)
     return p
-
-
-# Every program's sound has a pitch except these, which the tests do not tune.
-UNPITCHED = {119, 120, 121, 122, 125, 126, 127}
 
 
 def drum(keys, unit, name):

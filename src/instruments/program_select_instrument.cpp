@@ -64,14 +64,13 @@ void ProgramSelectInstrument::restoreStoredSettings() {
     std::fill(std::begin(keyOwner_), std::end(keyOwner_), nullptr);
 }
 
-int ProgramSelectInstrument::reset() {
+void ProgramSelectInstrument::reset() {
     Unit::reset();
     restoreStoredSettings();
     gainsStarted_ = false;
-    return 0;
 }
 
-int ProgramSelectInstrument::readExtra(UnitReader& reader) {
+void ProgramSelectInstrument::readExtra(UnitReader& reader) {
     const int64_t at = reader.offset();
     const uint32_t count = reader.readU32();
     if (count > MAX_ENTRIES || static_cast<int64_t>(count) * 16 > reader.remainingBytes()) {
@@ -107,7 +106,6 @@ int ProgramSelectInstrument::readExtra(UnitReader& reader) {
     }
     rebuildInstrumentList();
     restoreStoredSettings();
-    return 0;
 }
 
 void ProgramSelectInstrument::writeExtra(UnitWriter& writer) const {
@@ -152,7 +150,7 @@ ProcessingUnit* ProgramSelectInstrument::instrumentFor(int key) const {
     return fallback;
 }
 
-int ProgramSelectInstrument::handleEvent(uint32_t message, int offset) {
+void ProgramSelectInstrument::handleEvent(uint32_t message, int offset) {
     Unit::handleEvent(message, offset);
     const int status = static_cast<int>(message & 0xF0);
     const int d1 = static_cast<int>((message >> 8) & 0x7F);
@@ -185,7 +183,6 @@ int ProgramSelectInstrument::handleEvent(uint32_t message, int offset) {
             // System messages set global values, which the tracking above has done.
             break;
     }
-    return 0;
 }
 
 void ProgramSelectInstrument::noteOn(int key, uint32_t message, int offset) {

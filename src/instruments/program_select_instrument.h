@@ -46,11 +46,11 @@ class ProgramSelectInstrument final : public ProcessingUnit {
 
     ProgramSelectInstrument(EngineContext& context, Unit* parent);
 
-    int handleEvent(uint32_t message, int offset) override;
+    void handleEvent(uint32_t message, int offset) override;
     // Cuts every note of every instrument and returns to the stored program and settings.
-    int reset() override;
+    void reset() override;
     // The entry list: a count, then program, low key, high key and reference of each entry.
-    int readExtra(UnitReader& reader) override;
+    void readExtra(UnitReader& reader) override;
     void writeExtra(UnitWriter& writer) const override;
     int inputChannels(int offered) override;
     int outputChannels() override;

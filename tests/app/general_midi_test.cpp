@@ -114,28 +114,43 @@ std::vector<float> mono(const std::vector<float>& stereo) {
 double keyFrequency(int key) {
     return 440.0 * std::pow(2.0, (key - 69) / 12.0);
 }
-// The strongest component within a quarter tone of the key's frequency.
-double pitchNear(const std::vector<float>& signal, int key) {
-    const double f = keyFrequency(key);
-    return dominantFrequency(signal, f * std::pow(2.0, -1.0 / 24), f * std::pow(2.0, 1.0 / 24));
-}
 double levelDb(const std::vector<float>& signal) {
     return toDb(rms(signal));
 }
 
-// Programs whose General MIDI sound has no pitch: reverse cymbal, guitar fret noise, breath
-// noise, seashore, helicopter, applause and gunshot.
-const std::set<int> UNPITCHED = {119, 120, 121, 122, 125, 126, 127};
+// The pitch heard near a key: the power-weighted mean frequency of the Hann-windowed spectrum
+// (a power-of-two window) over the four bins either side of the key's frequency. A single
+// partial reads its own frequency; copies detuned evenly around the note, as in a chorus or a
+// honky-tonk piano, read the note.
+double pitchNear(const std::vector<float>& window, int key) {
+    const std::vector<double> spectrum = magnitudeSpectrum(window);
+    const double binHz = RATE / static_cast<double>(window.size());
+    const long centre = std::lround(keyFrequency(key) / binHz);
+    double weighted = 0.0, total = 0.0;
+    for (long k = centre - 4; k <= centre + 4; ++k) {
+        const double power = spectrum[static_cast<size_t>(k)] * spectrum[static_cast<size_t>(k)];
+        weighted += power * static_cast<double>(k);
+        total += power;
+    }
+    return weighted / total * binHz;
+}
+
+// Programs whose General MIDI sound has no pitch to tune: reverse cymbal, guitar fret noise,
+// breath noise, seashore, bird tweet, helicopter, applause and gunshot.
+const std::set<int> UNPITCHED = {119, 120, 121, 122, 123, 125, 126, 127};
 
 TEST(GeneralMidi, EveryProgramSoundsAtItsPitchAndAtMatchedLoudness) {
-    // Each program in turn plays keys 48, 60 and 72 for half a second each, one a second.
+    // Each program in turn, dry, plays keys 48, 60 and 72 for 0.9 s each, one a second; the
+    // set's levels were matched on this same schedule (songs/general-midi/calibrate.py).
     constexpr int KEYS[] = {48, 60, 72};
     constexpr double SPAN = 3.0;
+    constexpr size_t WINDOW = 32768;  // 0.74 s
     MidiScore score;
+    score.control(0, 0, 91, 0);
     for (int p = 0; p < 128; ++p) {
         score.program(p * SPAN, 0, p);
         for (int i = 0; i < 3; ++i)
-            score.note(0, p * SPAN + i + 0.001, 0.5, KEYS[i]);
+            score.note(0, p * SPAN + i + 0.001, 0.9, KEYS[i]);
     }
     const std::vector<float> out = render(score, "gm-programs");
     std::map<int, double> loudness;
@@ -143,7 +158,8 @@ TEST(GeneralMidi, EveryProgramSoundsAtItsPitchAndAtMatchedLoudness) {
         loudness[p] = integratedLoudness(slice(out, p * SPAN, SPAN));
         if (UNPITCHED.count(p) != 0) continue;
         for (int i = 0; i < 3; ++i) {
-            const std::vector<float> held = mono(slice(out, p * SPAN + i + 0.1, 0.35));
+            std::vector<float> held = mono(slice(out, p * SPAN + i + 0.05, 0.8));
+            held.resize(WINDOW);
             EXPECT_NEAR(cents(pitchNear(held, KEYS[i]), keyFrequency(KEYS[i])), 0.0, 5.0)
                 << "program " << p << ", key " << KEYS[i];
         }
@@ -252,9 +268,8 @@ TEST(GeneralMidi, PitchBendFollowsTheRangeOfRegisteredParameterZero) {
     score.bend(2.0, 0, 0);
     const std::vector<float> out = mono(render(score, "gm-bend"));
     auto pitchAt = [&](double start, int key) {
-        return pitchNear({out.begin() + static_cast<std::ptrdiff_t>(start * RATE),
-                          out.begin() + static_cast<std::ptrdiff_t>((start + 0.3) * RATE)},
-                         key);
+        const auto from = out.begin() + static_cast<std::ptrdiff_t>(start * RATE);
+        return pitchNear({from, from + 16384}, key);
     };
     EXPECT_NEAR(cents(pitchAt(0.6, 62), keyFrequency(60)), 200.0, 5.0);
     EXPECT_NEAR(cents(pitchAt(1.5, 72), keyFrequency(60)), 1200.0, 5.0);

@@ -13,9 +13,9 @@ namespace {
 
 TEST(Catalogue, EveryTypeHasOneEntryPerParameterWithUniqueNames) {
     // Parameter counts per type as the song format defines them.
-    const std::pair<int, size_t> counts[] = {{1, 8},   {2, 40},  {3, 14}, {4, 9},   {12, 69},
-                                             {13, 92}, {25, 24}, {27, 9}, {28, 11}, {29, 20},
-                                             {31, 5},  {43, 53}, {62, 15}};
+    const std::pair<int, size_t> counts[] = {{1, 8},   {2, 40},  {3, 14},  {4, 9},   {12, 69},
+                                             {13, 92}, {25, 24}, {27, 9},  {28, 11}, {29, 20},
+                                             {31, 5},  {43, 53}, {62, 15}, {44, 3}};
     EXPECT_EQ(unitTypeCatalogue().size(), std::size(counts));
     for (auto [typeId, count] : counts) {
         const UnitTypeInfo* type = findUnitType(typeId);

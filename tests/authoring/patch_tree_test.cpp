@@ -181,8 +181,8 @@ TEST(PatchTree, MistakesAreReportedWithTheirPlace) {
         {R"({"channels": [{"instrument": {"type": "subtractiv"}}]})",
          R"(channels[0].instrument.type: unknown unit type "subtractiv"; did you mean "subtractive"?)"},
         {R"({"channels": [{"instrument": {"type": "reverb"}}]})",
-         "channels[0].instrument.type: reverb is not an instrument (patch_bus, subtractive or "
-         "wavetable)"},
+         "channels[0].instrument.type: reverb is not an instrument (patch_bus, subtractive, "
+         "wavetable or program_select)"},
         {R"({"channels": [{"effects": [{"type": "subtractive"}]}]})",
          "channels[0].effects[0].type: subtractive is not an effect"},
         {R"({"channels": [{"effects": [{"type": "reverb"}, {"type": "reverb"}, {"type": "reverb"},

@@ -214,9 +214,9 @@ std::vector<Malformed> malformedCases() {
     {
         Bytes b;
         b.u32(0);
-        for (int depth = 0; depth < 5; ++depth)
+        for (int depth = 0; depth <= UnitReader::MAX_DEPTH; ++depth)
             b.words({0x07000001, 0, 1});
-        cases.push_back({"too deep", b.bytes(), 52, "nested deeper"});
+        cases.push_back({"too deep", b.bytes(), 4 + 12 * UnitReader::MAX_DEPTH, "nested deeper"});
     }
     return cases;
 }
