@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/render_block.h"
+#include "dsp/state_variable.h"
 #include "engine/engine_context.h"
 #include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
@@ -43,8 +44,10 @@ float softClip(float u) {
 }
 
 // One resonant state-variable filter step with drive, offset and soft clipping. The damping
-// grows with the band signal, which tames the resonance at high levels.
-float driveFilter(SubtractiveVoice::Filter& f, float x, float modulation) {
+// grows with the band signal, which tames the resonance at high levels. Inline: it runs twice
+// for every sample.
+[[gnu::always_inline]] inline float driveFilter(SubtractiveVoice::Filter& f, float x,
+                                                float modulation) {
     const float c = std::min(f.cutoffBase + f.cutoffEnvelope * modulation, 1.0f);
     const float coefficient = c * c * c;
     const float damping = std::min(

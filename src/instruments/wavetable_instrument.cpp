@@ -6,6 +6,7 @@
 #include "dsp/block_ops.h"
 #include "dsp/random.h"
 #include "dsp/render_block.h"
+#include "dsp/state_variable.h"
 #include "engine/engine_context.h"
 #include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
