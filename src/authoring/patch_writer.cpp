@@ -25,15 +25,13 @@ namespace {
 using UnitList = std::vector<const Unit*>;
 
 // How many children a unit of this type has from its constructor (the root's channels and
-// buses, an instrument's envelopes); they come first in its ring of children.
+// buses, an instrument's envelopes); they come first in its ring of children. A fresh unit of
+// the type tells, made here each time: writers on several threads share nothing.
 int constructorChildCount(int32_t typeId) {
-    static std::map<int32_t, int> counts;
-    const auto known = counts.find(typeId);
-    if (known != counts.end()) return known->second;
     EngineContext context;
     const UnitTypeRow* row = standardUnitTypes().find(typeId);
-    std::unique_ptr<Unit> fresh(row->factory(context, nullptr));
-    return counts[typeId] = fresh->childCount();
+    const std::unique_ptr<Unit> fresh(row->factory(context, nullptr));
+    return fresh->childCount();
 }
 
 UnitList constructorChildren(const Unit& unit) {

@@ -1,7 +1,6 @@
 // The C interface of include/lantern/lantern.h over one process-wide Player.
 
 #include <lantern/lantern.h>
-#include <xmmintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "audio/output_choice.h"
 #include "audio/player.h"
 #include "engine/song_format_error.h"
+#include "runtime/float_mode.h"
 #include "song/sequencer.h"
 #include "trusted_song.h"
 
@@ -38,17 +38,6 @@ int failWith(int code, const char* message) {
     lantern::setPlayerError(message);
     return code;
 }
-
-// The engine switches the thread it renders on to flush denormals; a host's own thread gets its
-// floating-point mode back afterwards.
-class HostFloatMode {
-  public:
-    HostFloatMode() : saved_(_mm_getcsr()) {}
-    ~HostFloatMode() { _mm_setcsr(saved_); }
-
-  private:
-    unsigned saved_;
-};
 
 }  // namespace
 
@@ -191,7 +180,9 @@ int lantern_songRender(lantern_song* song, float* interleaved, int frames) {
     if (song == nullptr) return failWith(LANTERN_NO_SONG, "no song was given");
     if (frames < 0 || (interleaved == nullptr && frames > 0))
         return failWith(LANTERN_BAD_ARGUMENT, "the buffer or frame count is not valid");
-    HostFloatMode keep;
+    // The engine switches the thread it renders on to flush denormals; a host's own thread gets
+    // its floating-point mode back afterwards.
+    lantern::KeepFloatMode keep;
     song->sequencer->render(interleaved, frames);
     return LANTERN_OK;
 }

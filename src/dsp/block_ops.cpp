@@ -1,58 +1,104 @@
 #include "dsp/block_ops.h"
 
-#include <xmmintrin.h>
-
 #include "dsp/random.h"
 
+// The block operations are compiled once for each instruction set Highway targets (SSE4, AVX2,
+// AVX-512 on x86; NEON on ARM; a portable emulation everywhere) and the best one the processor
+// has is chosen on the first call. They work on up to four floats at a time whatever the
+// vector width, since callers only promise room for the count rounded up to four; each lane
+// does the same float arithmetic, so every target gives the same bits.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/block_ops.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
 namespace lantern {
+namespace HWY_NAMESPACE {
 
-namespace {
+namespace hn = hwy::HWY_NAMESPACE;
 
-int vectorCount(int count) {
-    return count <= 0 ? 0 : (count + 3) / 4;
+using Group = hn::CappedTag<float, 4>;
+
+// The count rounded up to whole groups of four.
+size_t paddedCount(int count) {
+    return count <= 0 ? 0 : (static_cast<size_t>(count) + 3) & ~size_t{3};
 }
 
-// Applies `op` to every aligned group of four floats.
+// Applies `op` to every vector of the padded count; the buffers are 16-byte aligned.
 template <typename Op>
 void forEachVector(int count, Op op) {
-    const int vectors = vectorCount(count);
-    for (int v = 0; v < vectors; ++v)
-        op(v * 4);
+    const Group d;
+    const size_t end = paddedCount(count);
+    for (size_t i = 0; i < end; i += hn::Lanes(d))
+        op(d, i);
 }
 
-}  // namespace
+void copyBlock(const float* source, float* destination, int count) {
+    forEachVector(
+        count, [&](Group d, size_t i) { hn::Store(hn::Load(d, source + i), d, destination + i); });
+}
+
+void fillBlock(float* destination, int count, float value) {
+    forEachVector(count,
+                  [&](Group d, size_t i) { hn::Store(hn::Set(d, value), d, destination + i); });
+}
+
+void addBlock(const float* source, float* destination, int count) {
+    forEachVector(count, [&](Group d, size_t i) {
+        hn::Store(hn::Add(hn::Load(d, source + i), hn::Load(d, destination + i)), d,
+                  destination + i);
+    });
+}
+
+// Multiply, then add, rounding after each: no fused multiply-add, which would round once.
+void addScaledBlock(const float* source, float* destination, int count, float gain) {
+    forEachVector(count, [&](Group d, size_t i) {
+        const auto product = hn::Mul(hn::Load(d, source + i), hn::Set(d, gain));
+        hn::Store(hn::Add(product, hn::Load(d, destination + i)), d, destination + i);
+    });
+}
+
+void crossfadeBlock(const float* source, float* destination, int count, float k) {
+    forEachVector(count, [&](Group d, size_t i) {
+        const auto target = hn::Load(d, destination + i);
+        const auto difference = hn::Sub(hn::Load(d, source + i), target);
+        hn::Store(hn::Add(hn::Mul(difference, hn::Set(d, k)), target), d, destination + i);
+    });
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace lantern
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace lantern {
+
+HWY_EXPORT(copyBlock);
+HWY_EXPORT(fillBlock);
+HWY_EXPORT(addBlock);
+HWY_EXPORT(addScaledBlock);
+HWY_EXPORT(crossfadeBlock);
 
 void blockCopy(const float* source, float* destination, int count) {
-    forEachVector(count, [&](int i) { _mm_store_ps(destination + i, _mm_load_ps(source + i)); });
+    HWY_DYNAMIC_DISPATCH(copyBlock)(source, destination, count);
 }
 
 void blockFill(float* destination, int count, float value) {
-    const __m128 v = _mm_set1_ps(value);
-    forEachVector(count, [&](int i) { _mm_store_ps(destination + i, v); });
+    HWY_DYNAMIC_DISPATCH(fillBlock)(destination, count, value);
 }
 
 void blockAdd(const float* source, float* destination, int count) {
-    forEachVector(count, [&](int i) {
-        _mm_store_ps(destination + i,
-                     _mm_add_ps(_mm_load_ps(source + i), _mm_load_ps(destination + i)));
-    });
+    HWY_DYNAMIC_DISPATCH(addBlock)(source, destination, count);
 }
 
 void blockAddScaled(const float* source, float* destination, int count, float gain) {
-    const __m128 g = _mm_set1_ps(gain);
-    forEachVector(count, [&](int i) {
-        __m128 product = _mm_mul_ps(_mm_load_ps(source + i), g);
-        _mm_store_ps(destination + i, _mm_add_ps(product, _mm_load_ps(destination + i)));
-    });
+    HWY_DYNAMIC_DISPATCH(addScaledBlock)(source, destination, count, gain);
 }
 
 void blockCrossfade(const float* source, float* destination, int count, float k) {
-    const __m128 kk = _mm_set1_ps(k);
-    forEachVector(count, [&](int i) {
-        __m128 d = _mm_load_ps(destination + i);
-        __m128 difference = _mm_sub_ps(_mm_load_ps(source + i), d);
-        _mm_store_ps(destination + i, _mm_add_ps(_mm_mul_ps(difference, kk), d));
-    });
+    HWY_DYNAMIC_DISPATCH(crossfadeBlock)(source, destination, count, k);
 }
 
 void fillNoise(float* destination, int count, int stride, uint32_t* seed, float amplitude) {
@@ -64,3 +110,4 @@ void fillNoise(float* destination, int count, int stride, uint32_t* seed, float 
 }
 
 }  // namespace lantern
+#endif

@@ -4,8 +4,9 @@
 
 namespace lantern {
 
-// Four-wide block operations. Buffers start on a 16-byte boundary and have room for `count`
-// rounded up to a multiple of 4: the operations work in whole vectors and have no scalar tail.
+// Block operations through the portable SIMD layer. Buffers start on a 16-byte boundary and have
+// room for `count` rounded up to a multiple of 4: the operations work in whole vectors of up to
+// four floats and have no scalar tail.
 // Source comes first, then destination. A count of 0 or less does nothing.
 void blockCopy(const float* source, float* destination, int count);
 void blockFill(float* destination, int count, float value);

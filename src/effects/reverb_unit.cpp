@@ -146,9 +146,7 @@ ReverbUnit::ReverbUnit(EngineContext& context, Unit* parent)
     }
 }
 
-int ReverbUnit::handleEvent(uint32_t, int) {
-    return 0;
-}
+void ReverbUnit::handleEvent(uint32_t, int) {}
 
 int ReverbUnit::inputChannels(int) {
     return 2;

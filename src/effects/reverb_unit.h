@@ -31,7 +31,7 @@ class ReverbUnit : public ProcessingUnit {
     ReverbUnit(EngineContext& context, Unit* parent);
 
     // The reverb takes no part in event handling: no controller tracking, nothing forwarded.
-    int handleEvent(uint32_t message, int offset) override;
+    void handleEvent(uint32_t message, int offset) override;
     int inputChannels(int offered) override;
     int outputChannels() override;
     int process(float* const* inputs, float* const* outputs, int channel) override;

@@ -48,7 +48,7 @@ EnvelopeUnit::EnvelopeUnit(EngineContext& context, Unit* parent)
     params.resizeParams(PARAM_COUNT);
 }
 
-int EnvelopeUnit::readExtra(UnitReader& reader) {
+void EnvelopeUnit::readExtra(UnitReader& reader) {
     const int32_t countWord = reader.readI32();
     EnvelopeRecord record;
     record.modeWord = reader.readU32();
@@ -67,7 +67,6 @@ int EnvelopeUnit::readExtra(UnitReader& reader) {
         point.flags = reader.readI32();
     }
     setRecord(std::move(record));
-    return 0;
 }
 
 void EnvelopeUnit::writeExtra(UnitWriter& writer) const {

@@ -75,7 +75,7 @@ class EnvelopeUnit : public Unit {
     // Reads the extra data: count (negative: difference-coded times), mode word, sustain word,
     // then time, value and flags per point. Throws SongFormatError when the points do not fit
     // the bytes that are left.
-    int readExtra(UnitReader& reader) override;
+    void readExtra(UnitReader& reader) override;
     void writeExtra(UnitWriter& writer) const override;
 
     // Replaces the points and settings with a stored form, as reading does.

@@ -99,37 +99,32 @@ void Unit::markRecorded() {
     if (std::find(records.begin(), records.end(), this) == records.end()) records.push_back(this);
 }
 
-int Unit::handleEvent(uint32_t message, int offset) {
+void Unit::handleEvent(uint32_t message, int offset) {
     controls.trackEvent(message);
     if (eventChildCount > 0) {
         for (Unit* c = firstChild_; c != nullptr; c = c->nextChild()) {
             if (c->flags & EVENT_CHILD) c->handleEvent(message, offset);
         }
     }
-    return 0;
 }
 
-int Unit::initialize() {
+void Unit::initialize() {
     controls.bindControls(*context);
-    return 0;
 }
 
-int Unit::reset() {
+void Unit::reset() {
     for (Unit* c = firstChild_; c != nullptr; c = c->nextChild())
         c->reset();
     controls.heldNotes = 0;
-    return 0;
 }
 
 int Unit::enableParameterIndex() {
     return enableParam;
 }
 
-int Unit::readExtra(UnitReader&) {
-    return 0;
-}
+void Unit::readExtra(UnitReader&) {}
 
-int Unit::updateModulation(bool recursive, float* state, float smoothing) {
+void Unit::updateModulation(bool recursive, float* state, float smoothing) {
     if (recursive) {
         ++generation;
     } else {
@@ -142,7 +137,6 @@ int Unit::updateModulation(bool recursive, float* state, float smoothing) {
             c->updateModulation(true, c->routeState, s);
         }
     }
-    return 0;
 }
 
 int Unit::validateParameter(int, int value) {

@@ -41,18 +41,18 @@ class Unit : public ZeroedObject {
 
     // Controller tracking (ControlBlock::trackEvent), then the message goes to every
     // EVENT_CHILD child. `message` packs status | d1 << 8 | d2 << 16 | d3 << 24.
-    virtual int handleEvent(uint32_t message, int offset);
+    virtual void handleEvent(uint32_t message, int offset);
     // Sizes the control values; every factory calls it right after construction.
-    virtual int initialize();
+    virtual void initialize();
     // All notes off for this subtree.
-    virtual int reset();
+    virtual void reset();
     // Index of the integer parameter that switches the unit, or -1 when always on.
     virtual int enableParameterIndex();
     // Reads the type's extra data after parameters, children and routes.
-    virtual int readExtra(UnitReader& reader);
+    virtual void readExtra(UnitReader& reader);
     // Advances the generation (own when recursive, the whole subtree otherwise), evaluates the
     // routes into the parameters and, when recursive, does the same for every child.
-    virtual int updateModulation(bool recursive, float* state, float smoothing);
+    virtual void updateModulation(bool recursive, float* state, float smoothing);
     // The hook every parameter write passes through.
     virtual int validateParameter(int index, int value);
     // One of the root mixer's five tree-wide settings (a RootSetting or 2..4); asks the parent

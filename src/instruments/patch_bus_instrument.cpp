@@ -72,92 +72,87 @@ int PatchBusVoice::publishSources() {
     return 1;
 }
 
-int PatchBusVoice::render(float* const*, float* const* outputs) {
-    const UnitParams& params = owner.params;
-    // A selector outside the bus reads its nearest signal.
-    struct {
-        const UnitParams& params;
-        int bus(int index) const { return std::clamp(params.getInt(index), 0, BUS_SIZE - 1); }
-        float level(int index) const { return params.getFloat(index); }
-    } const patch{params};
-    const float k = patch.level(PATCH_FREQUENCY_SCALE) * 0.1f;
-    const int rate1A0 = patch.bus(PATCH_OSC1_RATE_A), rate1A1 = patch.bus(PATCH_OSC1_RATE_A + 1);
-    const int rate1B0 = patch.bus(PATCH_OSC1_RATE_B), rate1B1 = patch.bus(PATCH_OSC1_RATE_B + 1);
-    const int rate2A0 = patch.bus(PATCH_OSC2_RATE_A), rate2A1 = patch.bus(PATCH_OSC2_RATE_A + 1);
-    const int rate2B0 = patch.bus(PATCH_OSC2_RATE_B), rate2B1 = patch.bus(PATCH_OSC2_RATE_B + 1);
-    const float rate1A = k * patch.level(PATCH_OSC1_RATE_AMOUNT_A);
-    const float rate1B = k * patch.level(PATCH_OSC1_RATE_AMOUNT_B);
-    const float rate2A = k * patch.level(PATCH_OSC2_RATE_AMOUNT_A);
-    const float rate2B = k * patch.level(PATCH_OSC2_RATE_AMOUNT_B);
-    const int osc1Mod = patch.bus(PATCH_OSC1_LEVEL_MOD);
-    const int ringMod = patch.bus(PATCH_RING_LEVEL_MOD);
-    const int osc2Mod = patch.bus(PATCH_OSC2_LEVEL_MOD);
-    const int extra1a = patch.bus(PATCH_EXTRA_1), extra1b = patch.bus(PATCH_EXTRA_1 + 1);
-    const int extra2a = patch.bus(PATCH_EXTRA_2), extra2b = patch.bus(PATCH_EXTRA_2 + 1);
-    const int extra3a = patch.bus(PATCH_EXTRA_3), extra3b = patch.bus(PATCH_EXTRA_3 + 1);
-    const int mixMod0 = patch.bus(PATCH_MIX_GAIN_MOD), mixMod1 = patch.bus(PATCH_MIX_GAIN_MOD + 1);
-    const int outMod1 = patch.bus(PATCH_OUTPUT_GAIN_MOD_1);
-    const int outMod2 = patch.bus(PATCH_OUTPUT_GAIN_MOD_2);
-    const int outMod3 = patch.bus(PATCH_OUTPUT_GAIN_MOD_3);
-    const int postClipA = patch.bus(PATCH_POST_CLIP), postClipB = patch.bus(PATCH_POST_CLIP + 1);
-    const float osc1Level = patch.level(PATCH_OSC1_LEVEL);
-    const float ringLevel = patch.level(PATCH_RING_LEVEL);
-    const float osc2Level = patch.level(PATCH_OSC2_LEVEL);
-    const float extra1Level = patch.level(PATCH_EXTRA_1_LEVEL);
-    const float extra2Level = patch.level(PATCH_EXTRA_2_LEVEL);
-    const float extra3Level = patch.level(PATCH_EXTRA_3_LEVEL);
-    const float mixGain = patch.level(PATCH_MIX_GAIN);
-    const float outputGain = patch.level(PATCH_OUTPUT_GAIN);
-    const float postClipLevel = patch.level(PATCH_POST_CLIP_LEVEL);
-    const int holdPeriod = params.getInt(PATCH_HOLD_PERIOD);
-    const int holdSource = patch.bus(PATCH_HOLD_SOURCE);
-    const int amplitudeEnvelope = std::clamp(params.getInt(PATCH_AMPLITUDE_ENVELOPE), 0, ENVELOPES);
+PatchBusVoice::Sources PatchBusVoice::selectSources(const UnitParams& params) {
+    const auto bus = [&](int index) { return std::clamp(params.getInt(index), 0, BUS_SIZE - 1); };
+    const auto level = [&](int index) { return params.getFloat(index); };
+    const float k = level(PATCH_FREQUENCY_SCALE) * 0.1f;
+    Sources s;
+    s.rate1A0 = bus(PATCH_OSC1_RATE_A);
+    s.rate1A1 = bus(PATCH_OSC1_RATE_A + 1);
+    s.rate1B0 = bus(PATCH_OSC1_RATE_B);
+    s.rate1B1 = bus(PATCH_OSC1_RATE_B + 1);
+    s.rate2A0 = bus(PATCH_OSC2_RATE_A);
+    s.rate2A1 = bus(PATCH_OSC2_RATE_A + 1);
+    s.rate2B0 = bus(PATCH_OSC2_RATE_B);
+    s.rate2B1 = bus(PATCH_OSC2_RATE_B + 1);
+    s.rate1A = k * level(PATCH_OSC1_RATE_AMOUNT_A);
+    s.rate1B = k * level(PATCH_OSC1_RATE_AMOUNT_B);
+    s.rate2A = k * level(PATCH_OSC2_RATE_AMOUNT_A);
+    s.rate2B = k * level(PATCH_OSC2_RATE_AMOUNT_B);
+    s.osc1Mod = bus(PATCH_OSC1_LEVEL_MOD);
+    s.ringMod = bus(PATCH_RING_LEVEL_MOD);
+    s.osc2Mod = bus(PATCH_OSC2_LEVEL_MOD);
+    s.extra1a = bus(PATCH_EXTRA_1);
+    s.extra1b = bus(PATCH_EXTRA_1 + 1);
+    s.extra2a = bus(PATCH_EXTRA_2);
+    s.extra2b = bus(PATCH_EXTRA_2 + 1);
+    s.extra3a = bus(PATCH_EXTRA_3);
+    s.extra3b = bus(PATCH_EXTRA_3 + 1);
+    s.mixMod0 = bus(PATCH_MIX_GAIN_MOD);
+    s.mixMod1 = bus(PATCH_MIX_GAIN_MOD + 1);
+    s.outMod1 = bus(PATCH_OUTPUT_GAIN_MOD_1);
+    s.outMod2 = bus(PATCH_OUTPUT_GAIN_MOD_2);
+    s.outMod3 = bus(PATCH_OUTPUT_GAIN_MOD_3);
+    s.postClipA = bus(PATCH_POST_CLIP);
+    s.postClipB = bus(PATCH_POST_CLIP + 1);
+    s.osc1Level = level(PATCH_OSC1_LEVEL);
+    s.ringLevel = level(PATCH_RING_LEVEL);
+    s.osc2Level = level(PATCH_OSC2_LEVEL);
+    s.extra1Level = level(PATCH_EXTRA_1_LEVEL);
+    s.extra2Level = level(PATCH_EXTRA_2_LEVEL);
+    s.extra3Level = level(PATCH_EXTRA_3_LEVEL);
+    s.mixGain = level(PATCH_MIX_GAIN);
+    s.outputGain = level(PATCH_OUTPUT_GAIN);
+    s.postClipLevel = level(PATCH_POST_CLIP_LEVEL);
+    s.holdPeriod = params.getInt(PATCH_HOLD_PERIOD);
+    s.holdSource = bus(PATCH_HOLD_SOURCE);
+    s.amplitudeEnvelope = std::clamp(params.getInt(PATCH_AMPLITUDE_ENVELOPE), 0, ENVELOPES);
+    return s;
+}
 
-    float* noise = owner.acquireScratchBlock(2 * RENDER_BLOCK, false);
-    float* filtered = noise + RENDER_BLOCK;
-    fillNoise(noise, RENDER_BLOCK, 1, &noiseSeed_, 1.0f);
-
-    // The cutoff follows its envelope and bus signal once per block, as they stand before it.
-    const int cutoffEnvelope = std::clamp(params.getInt(PATCH_CUTOFF_ENVELOPE), 0, ENVELOPES - 1);
-    const float cutoff =
-        patch.level(PATCH_NOISE_CUTOFF) +
-        patch.level(PATCH_CUTOFF_ENVELOPE_AMOUNT) * envelopes_[cutoffEnvelope].output() +
-        patch.level(PATCH_CUTOFF_BUS_AMOUNT) * bus_[patch.bus(PATCH_CUTOFF_BUS)];
-    noiseFilter_.gain = 1.0f;
-    noiseFilter_.cutoffTarget = std::clamp(cutoff, 0.0f, 1.0f);
-    noiseFilter_.resonanceTarget = patch.level(PATCH_NOISE_RESONANCE);
-    noiseFilter_.thirdTarget = patch.level(PATCH_NOISE_THIRD);
-    noiseFilter_.resonanceCompensation = patch.level(PATCH_NOISE_COMPENSATION);
-    noiseFilter_.run(params.getInt(PATCH_NOISE_FILTER_MODE), noise, filtered, RENDER_BLOCK);
-
+void PatchBusVoice::runSamples(const Sources& s, const float* noise, const float* filtered,
+                               float* out) {
     float* bus = bus_;
     float phase1 = phase1_;
     float phase2 = phase2_;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         if (holdCounter_ == 0) {
-            holdCounter_ = holdPeriod;
-            bus[BUS_SAMPLE_AND_HOLD] = bus[holdSource];
+            holdCounter_ = s.holdPeriod;
+            bus[BUS_SAMPLE_AND_HOLD] = bus[s.holdSource];
         } else if (holdCounter_ > 0) {  // a negative period holds for good
             --holdCounter_;
         }
         for (int j = 0; j < ENVELOPES; ++j)
             bus[BUS_ENVELOPE_1 + j] = envelopes_[j].stepEnvelope();
 
-        phase1 = wrapPhase(static_cast<double>(phase1) + rate1A * bus[rate1A0] * bus[rate1A1] +
-                           rate1B * bus[rate1B0] * bus[rate1B1]);
-        phase2 = wrapPhase(static_cast<double>(phase2) + rate2A * bus[rate2A0] * bus[rate2A1] +
-                           rate2B * bus[rate2B0] * bus[rate2B1]);
+        phase1 =
+            wrapPhase(static_cast<double>(phase1) + s.rate1A * bus[s.rate1A0] * bus[s.rate1A1] +
+                      s.rate1B * bus[s.rate1B0] * bus[s.rate1B1]);
+        phase2 =
+            wrapPhase(static_cast<double>(phase2) + s.rate2A * bus[s.rate2A0] * bus[s.rate2A1] +
+                      s.rate2B * bus[s.rate2B0] * bus[s.rate2B1]);
         const float w1 = sineOfPhase(phase1);
         const float w2 = sineOfPhase(phase2);
-        const float ring = w1 * w2 * ringLevel * bus[ringMod];
+        const float ring = w1 * w2 * s.ringLevel * bus[s.ringMod];
         const float mix =
-            (osc1Level * w1 * bus[osc1Mod] + ring + osc2Level * w2 * bus[osc2Mod] +
-             extra1Level * bus[extra1a] * bus[extra1b] + extra2Level * bus[extra2a] * bus[extra2b] +
-             extra3Level * bus[extra3a] * bus[extra3b]) *
-            mixGain * bus[mixMod0] * bus[mixMod1];
+            (s.osc1Level * w1 * bus[s.osc1Mod] + ring + s.osc2Level * w2 * bus[s.osc2Mod] +
+             s.extra1Level * bus[s.extra1a] * bus[s.extra1b] +
+             s.extra2Level * bus[s.extra2a] * bus[s.extra2b] +
+             s.extra3Level * bus[s.extra3a] * bus[s.extra3b]) *
+            s.mixGain * bus[s.mixMod0] * bus[s.mixMod1];
         const float clipped = softClip(mix);
-        const float out = (clipped + postClipLevel * bus[postClipA] * bus[postClipB]) * outputGain *
-                          bus[outMod1] * bus[outMod2] * bus[outMod3];
+        const float output = (clipped + s.postClipLevel * bus[s.postClipA] * bus[s.postClipB]) *
+                             s.outputGain * bus[s.outMod1] * bus[s.outMod2] * bus[s.outMod3];
 
         bus[BUS_NOISE] = noise[i];
         bus[BUS_FILTERED_NOISE] = filtered[i];
@@ -165,13 +160,37 @@ int PatchBusVoice::render(float* const*, float* const* outputs) {
         bus[BUS_OSCILLATOR_2] = w2;
         bus[BUS_RING] = ring;
         bus[BUS_CLIPPED_MIX] = clipped;
-        bus[BUS_OUTPUT] = out;
-        noise[i] = out;
+        bus[BUS_OUTPUT] = output;
+        out[i] = output;
     }
     phase1_ = phase1;
     phase2_ = phase2;
+}
 
-    if (amplitudeEnvelope >= 1) checkEnvelope(envelopes_[amplitudeEnvelope - 1]);
+int PatchBusVoice::render(float* const*, float* const* outputs) {
+    const UnitParams& params = owner.params;
+    const Sources sources = selectSources(params);
+    float* noise = owner.acquireScratchBlock(2 * RENDER_BLOCK, false);
+    float* filtered = noise + RENDER_BLOCK;
+    fillNoise(noise, RENDER_BLOCK, 1, &noiseSeed_, 1.0f);
+
+    // The cutoff follows its envelope and bus signal once per block, as they stand before it.
+    const int cutoffEnvelope = std::clamp(params.getInt(PATCH_CUTOFF_ENVELOPE), 0, ENVELOPES - 1);
+    const float cutoff =
+        params.getFloat(PATCH_NOISE_CUTOFF) +
+        params.getFloat(PATCH_CUTOFF_ENVELOPE_AMOUNT) * envelopes_[cutoffEnvelope].output() +
+        params.getFloat(PATCH_CUTOFF_BUS_AMOUNT) *
+            bus_[std::clamp(params.getInt(PATCH_CUTOFF_BUS), 0, BUS_SIZE - 1)];
+    noiseFilter_.gain = 1.0f;
+    noiseFilter_.cutoffTarget = std::clamp(cutoff, 0.0f, 1.0f);
+    noiseFilter_.resonanceTarget = params.getFloat(PATCH_NOISE_RESONANCE);
+    noiseFilter_.thirdTarget = params.getFloat(PATCH_NOISE_THIRD);
+    noiseFilter_.resonanceCompensation = params.getFloat(PATCH_NOISE_COMPENSATION);
+    noiseFilter_.run(params.getInt(PATCH_NOISE_FILTER_MODE), noise, filtered, RENDER_BLOCK);
+
+    runSamples(sources, noise, filtered, noise);
+
+    if (sources.amplitudeEnvelope >= 1) checkEnvelope(envelopes_[sources.amplitudeEnvelope - 1]);
     blockAdd(noise, outputs[0], RENDER_BLOCK);
     return 1;
 }

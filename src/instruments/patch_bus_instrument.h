@@ -100,6 +100,19 @@ class PatchBusVoice : public Voice {
     int render(float* const* inputs, float* const* outputs) override;
 
   private:
+    // What the sample loop reads, chosen from the patch once per block: bus indexes (a selector
+    // outside the bus reads its nearest signal) and levels.
+    struct Sources {
+        int rate1A0, rate1A1, rate1B0, rate1B1, rate2A0, rate2A1, rate2B0, rate2B1, osc1Mod,
+            ringMod, osc2Mod, extra1a, extra1b, extra2a, extra2b, extra3a, extra3b, mixMod0,
+            mixMod1, outMod1, outMod2, outMod3, postClipA, postClipB, holdPeriod, holdSource,
+            amplitudeEnvelope;
+        float rate1A, rate1B, rate2A, rate2B, osc1Level, ringLevel, osc2Level, extra1Level,
+            extra2Level, extra3Level, mixGain, outputGain, postClipLevel;
+    };
+    static Sources selectSources(const UnitParams& params);
+    void runSamples(const Sources& s, const float* noise, const float* filtered, float* out);
+
     PatchBusInstrument& instrument_;
     float phase1_ = 0.0f;  // cycles, within (-1, 1)
     float phase2_ = 0.0f;

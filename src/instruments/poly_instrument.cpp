@@ -31,7 +31,7 @@ PolyInstrument::PolyInstrument(EngineContext& context, Unit* parent, int32_t fla
 
 PolyInstrument::~PolyInstrument() = default;
 
-int PolyInstrument::initialize() {
+void PolyInstrument::initialize() {
     Unit::initialize();
     ownedVoices_.reserve(static_cast<size_t>(poolSize_));
     voices_.reserve(static_cast<size_t>(poolSize_));
@@ -40,17 +40,15 @@ int PolyInstrument::initialize() {
         voices_.push_back(ownedVoices_.back().get());
     }
     setVoiceMode(VOICE_MODE_POLY, 16, STEAL_NEWEST);
-    return 0;
 }
 
-int PolyInstrument::reset() {
+void PolyInstrument::reset() {
     Unit::reset();
     setVoiceMode(VOICE_MODE_RESET, 0, -1);
     sustain_ = 0;
-    return 0;
 }
 
-int PolyInstrument::handleEvent(uint32_t message, int offset) {
+void PolyInstrument::handleEvent(uint32_t message, int offset) {
     Unit::handleEvent(message, offset);
     const int d1 = (message >> 8) & 0xFF;
     const int d2 = (message >> 16) & 0xFF;
@@ -74,7 +72,6 @@ int PolyInstrument::handleEvent(uint32_t message, int offset) {
         default:
             break;
     }
-    return 0;
 }
 
 // Key numbers come from the song's data bytes; one outside the key table is not a MIDI key and

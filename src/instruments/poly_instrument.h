@@ -65,11 +65,11 @@ class PolyInstrument : public ProcessingUnit {
     // Controller tracking and the envelopes first, then: note-off, note-on (velocity 0 is a
     // note-off), polyphonic pressure, controller 64 (any nonzero value is pedal down) and
     // controller 123 (cuts every voice at once and lifts the pedal).
-    int handleEvent(uint32_t message, int offset) override;
+    void handleEvent(uint32_t message, int offset) override;
     // Creates the voice pool.
-    int initialize() override;
+    void initialize() override;
     // Silences and empties the pool at once and lifts the pedal.
-    int reset() override;
+    void reset() override;
     // Applies the voice-mode parameters, then the render loop. Returns the output channel
     // count when any voice rendered, else 0 (the outputs then hold only the near-silence fill).
     int process(float* const* inputs, float* const* outputs, int channel) override;

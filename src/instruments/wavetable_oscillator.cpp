@@ -1,7 +1,5 @@
 #include "instruments/wavetable_oscillator.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -71,11 +69,10 @@ constexpr bool feedsBack(PhaseModulation m) {
     return m == PhaseModulation::FEEDBACK || m == PhaseModulation::BOTH;
 }
 
-// The phase shift of a modulation bracket, in phase units. The processor's truncating
-// conversion gives 0x80000000 for products outside the 32-bit range (and for NaN), as
-// truncToInt does; it is used directly here because this runs for every sample.
+// The phase shift of a modulation bracket, in phase units: 0x80000000 for products outside the
+// 32-bit range (and for NaN).
 inline uint32_t modulationShift(double bracket) {
-    return static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd(bracket * THIRD_OF_CYCLE)));
+    return static_cast<uint32_t>(truncToInt(bracket * THIRD_OF_CYCLE));
 }
 
 // One part of the oscillator (the main one, a unison copy or the sub-oscillator) as it runs for

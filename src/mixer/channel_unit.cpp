@@ -34,20 +34,18 @@ bool ChannelUnit::muted() const {
     return true;
 }
 
-int ChannelUnit::handleEvent(uint32_t message, int offset) {
+void ChannelUnit::handleEvent(uint32_t message, int offset) {
     Unit::handleEvent(message, offset);
-    if (instrument_.unit == nullptr || muted()) return 0;
+    if (instrument_.unit == nullptr || muted()) return;
     // Any note-on wakes the channel, also one with velocity 0.
     if ((message & 0xF0) == 0x90) active_ = 1;
     instrument_.unit->handleEvent(message, offset);
     effects_.forwardEvent(message, offset);
-    return 0;
 }
 
-int ChannelUnit::readExtra(UnitReader& reader) {
+void ChannelUnit::readExtra(UnitReader& reader) {
     instrument_ = readChildReference(reader, *this, ChildKind::INSTRUMENT);
     effects_.read(reader, *this);
-    return 0;
 }
 
 void ChannelUnit::writeExtra(UnitWriter& writer) const {

@@ -37,8 +37,8 @@ class ChannelUnit final : public ProcessingUnit {
 
     ChannelUnit(EngineContext& context, Unit* parent);
 
-    int handleEvent(uint32_t message, int offset) override;
-    int readExtra(UnitReader& reader) override;
+    void handleEvent(uint32_t message, int offset) override;
+    void readExtra(UnitReader& reader) override;
     int inputChannels(int offered) override;
     int outputChannels() override;
     int process(float* const* inputs, float* const* outputs, int channel) override;

@@ -11,17 +11,15 @@ EffectBus::EffectBus(EngineContext& context, Unit* parent)
         blocks_[k] = storage_.data() + k * RENDER_BLOCK;
 }
 
-int EffectBus::handleEvent(uint32_t message, int offset) {
+void EffectBus::handleEvent(uint32_t message, int offset) {
     Unit::handleEvent(message, offset);
     if (static_cast<int32_t>(message & 0x0F) == params.getInt(PARAM_EVENT_CHANNEL)) {
         effects_.forwardEvent(message, offset);
     }
-    return 0;
 }
 
-int EffectBus::readExtra(UnitReader& reader) {
+void EffectBus::readExtra(UnitReader& reader) {
     effects_.read(reader, *this);
-    return 0;
 }
 
 void EffectBus::writeExtra(UnitWriter& writer) const {

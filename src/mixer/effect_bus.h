@@ -21,8 +21,8 @@ class EffectBus final : public ProcessingUnit {
 
     EffectBus(EngineContext& context, Unit* parent);
 
-    int handleEvent(uint32_t message, int offset) override;
-    int readExtra(UnitReader& reader) override;
+    void handleEvent(uint32_t message, int offset) override;
+    void readExtra(UnitReader& reader) override;
     int inputChannels(int offered) override;
     int outputChannels() override;
     int process(float* const* inputs, float* const* outputs, int channel) override;

@@ -21,7 +21,7 @@ RootMixer::RootMixer(EngineContext& context, Unit* parent)
         bus = static_cast<EffectBus*>(createEffectBus(context, this));
 }
 
-int RootMixer::handleEvent(uint32_t message, int offset) {
+void RootMixer::handleEvent(uint32_t message, int offset) {
     Unit::handleEvent(message, offset);
     const int32_t midiChannel = static_cast<int32_t>(message & 0x0F);
     for (int i = 0; i < CHANNELS; ++i) {
@@ -35,12 +35,10 @@ int RootMixer::handleEvent(uint32_t message, int offset) {
     // Each bus applies its own channel filter.
     for (EffectBus* bus : buses_)
         bus->handleEvent(message, offset);
-    return 0;
 }
 
-int RootMixer::readExtra(UnitReader& reader) {
+void RootMixer::readExtra(UnitReader& reader) {
     masterEffects_.read(reader, *this);
-    return 0;
 }
 
 void RootMixer::writeExtra(UnitWriter& writer) const {

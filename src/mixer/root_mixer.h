@@ -36,8 +36,8 @@ class RootMixer final : public ProcessingUnit {
     // Creates the 16 channel units and then the 8 buses, children 0..23 of the root.
     RootMixer(EngineContext& context, Unit* parent);
 
-    int handleEvent(uint32_t message, int offset) override;
-    int readExtra(UnitReader& reader) override;
+    void handleEvent(uint32_t message, int offset) override;
+    void readExtra(UnitReader& reader) override;
     int queryRootSetting(int k) override;
     int inputChannels(int offered) override;
     int outputChannels() override;

@@ -5,12 +5,6 @@
 
 namespace lantern {
 
-int32_t truncToInt(double x) {
-    // The comparison is false for NaN as well as for values outside the 32-bit range.
-    if (x > -2147483649.0 && x < 2147483648.0) return static_cast<int32_t>(x);
-    return std::numeric_limits<int32_t>::min();
-}
-
 double expF(double x) {
     return std::exp2(x * 1.4426950408889634);
 }

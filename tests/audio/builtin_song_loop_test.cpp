@@ -82,13 +82,8 @@ double largestStep(const std::vector<float>& stereo, size_t from, size_t to) {
 // its last seconds and then its beginning exactly as the Sequencer renders that path offline,
 // with nothing in between, and the restart comes without a click.
 TEST(LivePlayback, BuiltinSongLoopsBackToItsStartWithoutAClick) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
-                    "follow; the stream's own threads are checked by the other tests";
-#endif
     test::PulseServer server;
-    if (!server.start())
-        GTEST_SKIP() << "no sound server can be started here: " << server.problem();
+    if (const std::string why = test::startForTest(server); !why.empty()) GTEST_SKIP() << why;
 
     const std::vector<uint8_t> bytes = builtinSong();
     ASSERT_FALSE(bytes.empty()) << "the compiled song lies next to " << LANTERN_PROGRAM;

@@ -77,20 +77,26 @@ TEST(DeviceRender, PositionCountsRenderedFramesFromWhereItWasSet) {
     EXPECT_EQ(idle.device.position(), -88200 + BLOCK);
 }
 
-TEST(DeviceRender, TriggersSeeTheSongAndFireWithoutASource) {
-    IdleDevice idle;
-    test::SignalSource tone(test::toneBurst(1000.0, 0.4, 0, 1 << 30));
-    idle.device.attachSource(&tone);
-    int fires = 0;
+// A trigger on the 1 kHz tone of the tests at -6 dB, counting its fires in `fires`.
+LevelTrigger toneTrigger(int& fires, float releaseTime, float holdTime) {
     LevelTrigger trigger{};
     trigger.userData = &fires;
     trigger.frequency = 1000.0f;
     trigger.q = 1.0f;
     trigger.attackTime = 0.001f;
-    trigger.releaseTime = 0.001f;
+    trigger.releaseTime = releaseTime;
     trigger.threshold = -6.0f;
-    trigger.holdTime = 10.0f;
+    trigger.holdTime = holdTime;
     trigger.callback = &countFire;
+    return trigger;
+}
+
+TEST(DeviceRender, TriggersSeeTheSongAndFireWithoutASource) {
+    IdleDevice idle;
+    test::SignalSource tone(test::toneBurst(1000.0, 0.4, 0, 1 << 30));
+    idle.device.attachSource(&tone);
+    int fires = 0;
+    LevelTrigger trigger = toneTrigger(fires, 0.001f, 10.0f);
     resetLevelTrigger(trigger, 0);
     LevelTrigger* table[] = {&trigger};
     idle.device.setTriggers(table);
@@ -111,15 +117,7 @@ TEST(DeviceRender, SeekingBackKeepsTriggersAtMostOneHoldAway) {
     test::SignalSource tone(test::toneBurst(1000.0, 0.4, 0, 1 << 30));
     idle.device.attachSource(&tone);
     int fires = 0;
-    LevelTrigger trigger{};
-    trigger.userData = &fires;
-    trigger.frequency = 1000.0f;
-    trigger.q = 1.0f;
-    trigger.attackTime = 0.001f;
-    trigger.releaseTime = 0.5f;
-    trigger.threshold = -6.0f;
-    trigger.holdTime = 0.05f;
-    trigger.callback = &countFire;
+    LevelTrigger trigger = toneTrigger(fires, 0.5f, 0.05f);
     idle.device.setPosition(44100 * 60);
     idle.render();
     resetLevelTrigger(trigger, idle.device.position());

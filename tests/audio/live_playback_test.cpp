@@ -145,13 +145,8 @@ std::vector<uint8_t> noiseHitSong() {
 }
 
 TEST(LivePlayback, PlayCommandStreamsTheSongItRendersOffline) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
-                    "follow; the stream's own threads are checked by the other tests";
-#endif
     test::PulseServer server;
-    if (!server.start())
-        GTEST_SKIP() << "no sound server can be started here: " << server.problem();
+    if (const std::string why = test::startForTest(server); !why.empty()) GTEST_SKIP() << why;
 
     const std::vector<uint8_t> bytes = noiseHitSong();
     const std::string songPath = test::tempPath("live.song");
@@ -200,13 +195,8 @@ TEST(LivePlayback, PlayCommandStreamsTheSongItRendersOffline) {
 }
 
 TEST(LivePlayback, SoundServerReceivesTheStreamWithoutGaps) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "libpulse shares memory with the server in ways ThreadSanitizer cannot "
-                    "follow; the stream's own threads are checked by the other tests";
-#endif
     test::PulseServer server;
-    if (!server.start())
-        GTEST_SKIP() << "no sound server can be started here: " << server.problem();
+    if (const std::string why = test::startForTest(server); !why.empty()) GTEST_SKIP() << why;
 
     NoiseSource offline;
     std::vector<float> reference(2 * 44100 * 10);

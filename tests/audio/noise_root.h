@@ -23,17 +23,16 @@ struct NoiseRoot : ProcessingUnit {
         params.resizeParams(2);
     }
 
-    int handleEvent(uint32_t message, int) override {
+    void handleEvent(uint32_t message, int) override {
         const uint32_t status = message & 0xF0;
         const uint32_t velocity = message >> 16 & 0x7F;
         if (status == 0x90 && velocity > 0) level = static_cast<float>(velocity) / 127.0f;
         if (status == 0x80 || (status == 0x90 && velocity == 0)) level = 0.05f;
-        return 0;
     }
-    int reset() override {
+    void reset() override {
         seed = 1;
         level = 0.05f;
-        return Unit::reset();
+        Unit::reset();
     }
     int inputChannels(int) override { return 0; }
     int outputChannels() override { return 2; }

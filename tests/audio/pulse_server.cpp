@@ -72,4 +72,14 @@ bool PulseServer::start() {
     return false;
 }
 
+std::string startForTest(PulseServer& server) {
+#if defined(__SANITIZE_THREAD__)
+    (void)server;
+    return "libpulse shares memory with the server in ways ThreadSanitizer cannot follow";
+#else
+    if (!server.start()) return "no sound server can be started here: " + server.problem();
+    return "";
+#endif
+}
+
 }  // namespace lantern::test

@@ -31,4 +31,9 @@ class PulseServer {
     std::string problem_;
 };
 
+// Starts `server` for a test and returns "", or says why the test cannot have one: the machine
+// cannot start a server, or the build is ThreadSanitizer's (libpulse shares memory with the
+// server in ways it cannot follow; the stream's own threads are checked by the other tests).
+std::string startForTest(PulseServer& server);
+
 }  // namespace lantern::test

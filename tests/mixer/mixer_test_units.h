@@ -28,7 +28,7 @@ struct TestTone : ProcessingUnit {
         params.resizeParams(4);
     }
 
-    int handleEvent(uint32_t message, int offset) override {
+    void handleEvent(uint32_t message, int offset) override {
         Unit::handleEvent(message, offset);
         ++events;
         const uint32_t status = message & 0xF0;
@@ -38,7 +38,6 @@ struct TestTone : ProcessingUnit {
         } else if (status == 0x80 || status == 0x90) {
             sounding = false;
         }
-        return 0;
     }
     int outputChannels() override { return channels; }
     int process(float* const*, float* const* outputs, int) override {
@@ -74,10 +73,9 @@ struct ProbeEffect : ProcessingUnit {
         params.resizeParams(1);
     }
 
-    int handleEvent(uint32_t message, int offset) override {
+    void handleEvent(uint32_t message, int offset) override {
         Unit::handleEvent(message, offset);
         ++events;
-        return 0;
     }
     int inputChannels(int) override { return in; }
     int outputChannels() override { return out; }

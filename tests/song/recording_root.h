@@ -24,13 +24,10 @@ struct RecordingRoot : ProcessingUnit {
         deliveries.reserve(1 << 16);
     }
 
-    int handleEvent(uint32_t message, int) override {
-        deliveries.push_back({message, blocks});
-        return 0;
-    }
-    int reset() override {
+    void handleEvent(uint32_t message, int) override { deliveries.push_back({message, blocks}); }
+    void reset() override {
         ++resets;
-        return Unit::reset();
+        Unit::reset();
     }
     int inputChannels(int) override { return 0; }
     int outputChannels() override { return 2; }
