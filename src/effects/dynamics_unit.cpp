@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/curve_math.h"
 #include "dsp/render_block.h"
 #include "engine/engine_context.h"
 #include "runtime/scalar_math.h"
@@ -47,24 +48,31 @@ float detect(float& envelope, float x, const GainLaw& law) {
     }
 }
 
+// The detector follows the signal sample by sample; the gain curve then runs over the whole
+// block without waiting on anything, inline, with no call into the maths library.
 template <int DETECTOR>
 void runChannel(DynamicsUnit::Channel& channel, const GainLaw& law, const float* input,
                 float* output) {
+    float levels[RENDER_BLOCK], delayed[RENDER_BLOCK];
     float envelope = channel.envelope;
     uint32_t position = channel.writePosition;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         const float x = input[i] * law.inputGain;
         channel.line[position] = x;
-        const double level = detect<DETECTOR>(envelope, x, law);
-        const double gain = law.sign * level < law.signedThreshold
-                                ? 1.0
-                                : powF(level * law.inverseThreshold, law.exponent);
-        output[i] = static_cast<float>(channel.line[(position - law.delay) & LINE_MASK] *
-                                       (gain * law.wet + law.dry));
+        levels[i] = detect<DETECTOR>(envelope, x, law);
+        delayed[i] = channel.line[(position - law.delay) & LINE_MASK];
         position = (position + 1) & LINE_MASK;
     }
     channel.envelope = envelope;
     channel.writePosition = position;
+
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        const double level = levels[i];
+        const double gain = law.sign * level < law.signedThreshold
+                                ? 1.0
+                                : powCurve(level * law.inverseThreshold, law.exponent);
+        output[i] = static_cast<float>(delayed[i] * (gain * law.wet + law.dry));
+    }
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ float softClip(float u) {
 // One resonant state-variable filter step with drive, offset and soft clipping. The damping
 // grows with the band signal, which tames the resonance at high levels. A cutoff control below
 // 0 (an envelope pulling it down) closes the filter: a negative coefficient would make it grow
-// without bound. Negative damping still can, so the states are held within the ceiling.
-float driveFilter(SubtractiveVoice::Filter& f, float x, float modulation) {
+// without bound. Negative damping still can, so the states are held within the ceiling. Inline:
+// it runs twice for every sample.
+[[gnu::always_inline]] inline float driveFilter(SubtractiveVoice::Filter& f, float x,
+                                                float modulation) {
     const float c = std::clamp(f.cutoffBase + f.cutoffEnvelope * modulation, 0.0f, 1.0f);
     const float coefficient = c * c * c;
     const float damping = std::min(

@@ -20,24 +20,68 @@ void glideHalfway(float& smoothed, float target) {
     smoothed += 0.5f * (target - smoothed) + NUDGE;
 }
 
-// The filter loop, one instance per output mode (-1: write nothing).
-template <int MODE>
-void runStates(VoiceFilter& filter, const float* input, float* output, int count, float f, float q,
-               float g) {
-    float low = filter.low;
-    float band = filter.band;
-    for (int i = 0; i < count; ++i) {
-        const float x = input[i];
-        float high = 0.0f;
-        for (int pass = 0; pass < 2; ++pass)
-            high = stateVariableStep(low, band, f, q, x);
-        if constexpr (MODE == FILTER_LOW_PASS) output[i] = g * low;
-        if constexpr (MODE == FILTER_HIGH_PASS) output[i] = g * high;
-        if constexpr (MODE == FILTER_BAND_PASS) output[i] = g * band;
-        if constexpr (MODE == FILTER_NOTCH) output[i] = g * (low + high);
+// A filter's coefficients for one block, after its smoothed settings glided on.
+struct BlockCoefficients {
+    float f, q, g;
+};
+
+BlockCoefficients glideAndDesign(VoiceFilter& filter) {
+    glideHalfway(filter.smoothedCutoff, clamp(filter.cutoffTarget, 0.001f, 1.0f));
+    glideHalfway(filter.smoothedResonance, clamp(filter.resonanceTarget, 0.001f, 1.0f));
+    glideHalfway(filter.smoothedThird, clamp(2.0f * filter.thirdTarget, 0.0f, 2.0f));
+
+    const float f = 2.0f * std::sin(QUARTER_PI * filter.smoothedCutoff);
+    // Beyond this damping limit the two-step loop would become unstable.
+    const float limit = std::min(2.0f / f - f * 0.5f, 2.0f);
+    const float q = std::min(2.0f - 2.0f * std::sqrt(std::sqrt(filter.smoothedResonance)), limit);
+    const float g =
+        (1.0f - filter.resonanceCompensation * filter.smoothedResonance + NUDGE) * filter.gain;
+    return {f, q, g};
+}
+
+// The filter loop, one instance per output mode (-1: write nothing) and number of filters. The
+// filters of one loop are independent, so their sample-by-sample chains overlap.
+template <int MODE, int N>
+void runStates(VoiceFilter* const* filters, const BlockCoefficients* c, const float* const* inputs,
+               float* const* outputs, int count) {
+    float low[N], band[N];
+    for (int k = 0; k < N; ++k) {
+        low[k] = filters[k]->low;
+        band[k] = filters[k]->band;
     }
-    filter.low = low;
-    filter.band = band;
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < N; ++k) {
+            const float x = inputs[k][i];
+            float high = 0.0f;
+            for (int pass = 0; pass < 2; ++pass)
+                high = stateVariableStep(low[k], band[k], c[k].f, c[k].q, x);
+            if constexpr (MODE == FILTER_LOW_PASS) outputs[k][i] = c[k].g * low[k];
+            if constexpr (MODE == FILTER_HIGH_PASS) outputs[k][i] = c[k].g * high;
+            if constexpr (MODE == FILTER_BAND_PASS) outputs[k][i] = c[k].g * band[k];
+            if constexpr (MODE == FILTER_NOTCH) outputs[k][i] = c[k].g * (low[k] + high);
+        }
+    }
+    for (int k = 0; k < N; ++k) {
+        filters[k]->low = low[k];
+        filters[k]->band = band[k];
+    }
+}
+
+template <int N>
+void runMode(int mode, VoiceFilter* const* filters, const BlockCoefficients* c,
+             const float* const* inputs, float* const* outputs, int count) {
+    switch (mode) {
+        case FILTER_LOW_PASS:
+            return runStates<FILTER_LOW_PASS, N>(filters, c, inputs, outputs, count);
+        case FILTER_HIGH_PASS:
+            return runStates<FILTER_HIGH_PASS, N>(filters, c, inputs, outputs, count);
+        case FILTER_BAND_PASS:
+            return runStates<FILTER_BAND_PASS, N>(filters, c, inputs, outputs, count);
+        case FILTER_NOTCH:
+            return runStates<FILTER_NOTCH, N>(filters, c, inputs, outputs, count);
+        default:
+            return runStates<-1, N>(filters, c, inputs, outputs, count);
+    }
 }
 
 }  // namespace
@@ -50,40 +94,29 @@ bool VoiceFilter::clearNonFiniteState() {
 }
 
 void VoiceFilter::run(int mode, const float* input, float* output, int count) {
-    if (mode > FILTER_NOTCH) return;
+    VoiceFilter* self = this;
+    runTogether(mode, &self, &input, &output, 1, count);
+}
+
+void VoiceFilter::runTogether(int mode, VoiceFilter* const* filters, const float* const* inputs,
+                              float* const* outputs, int n, int count) {
+    if (mode > FILTER_NOTCH || n < 1 || n > MAX_TOGETHER) return;
     if (mode == FILTER_GAIN_ONLY) {
-        if (input == output && gain == 1.0f) return;
-        for (int i = 0; i < count; ++i)
-            output[i] = input[i] * gain;
+        for (int k = 0; k < n; ++k) {
+            const float gain = filters[k]->gain;
+            if (inputs[k] == outputs[k] && gain == 1.0f) continue;
+            for (int i = 0; i < count; ++i)
+                outputs[k][i] = inputs[k][i] * gain;
+        }
         return;
     }
-
-    glideHalfway(smoothedCutoff, clamp(cutoffTarget, 0.001f, 1.0f));
-    glideHalfway(smoothedResonance, clamp(resonanceTarget, 0.001f, 1.0f));
-    glideHalfway(smoothedThird, clamp(2.0f * thirdTarget, 0.0f, 2.0f));
-
-    const float f = 2.0f * std::sin(QUARTER_PI * smoothedCutoff);
-    // Beyond this damping limit the two-step loop would become unstable.
-    const float limit = std::min(2.0f / f - f * 0.5f, 2.0f);
-    const float q = std::min(2.0f - 2.0f * std::sqrt(std::sqrt(smoothedResonance)), limit);
-    const float g = (1.0f - resonanceCompensation * smoothedResonance + NUDGE) * gain;
-
-    switch (mode) {
-        case FILTER_LOW_PASS:
-            runStates<FILTER_LOW_PASS>(*this, input, output, count, f, q, g);
-            break;
-        case FILTER_HIGH_PASS:
-            runStates<FILTER_HIGH_PASS>(*this, input, output, count, f, q, g);
-            break;
-        case FILTER_BAND_PASS:
-            runStates<FILTER_BAND_PASS>(*this, input, output, count, f, q, g);
-            break;
-        case FILTER_NOTCH:
-            runStates<FILTER_NOTCH>(*this, input, output, count, f, q, g);
-            break;
-        default:
-            runStates<-1>(*this, input, output, count, f, q, g);
-            break;
+    BlockCoefficients c[MAX_TOGETHER];
+    for (int k = 0; k < n; ++k)
+        c[k] = glideAndDesign(*filters[k]);
+    if (n == 1) {
+        runMode<1>(mode, filters, c, inputs, outputs, count);
+    } else {
+        runMode<2>(mode, filters, c, inputs, outputs, count);
     }
 }
 

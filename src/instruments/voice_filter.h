@@ -19,10 +19,18 @@ enum VoiceFilterMode : int32_t {
 // before each run; cutoff, resonance and third value glide halfway to their targets once per
 // run, so a new voice's filter sweeps up to its settings over its first blocks.
 struct VoiceFilter {
+    // The most filters runTogether takes.
+    static constexpr int MAX_TOGETHER = 2;
+
     // Runs `count` samples from input to output (they may be the same block).
     void run(int mode, const float* input, float* output, int count);
     // Empties a state that went infinite or NaN; true when it had to.
     bool clearNonFiniteState();
+    // Runs `n` filters in the same mode side by side, each from its input to its output, with
+    // the results of running them one after the other. A filter's output must not be another
+    // one's input.
+    static void runTogether(int mode, VoiceFilter* const* filters, const float* const* inputs,
+                            float* const* outputs, int n, int count);
 
     float gain = 0.0f;
     float cutoffTarget =

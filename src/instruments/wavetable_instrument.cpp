@@ -85,13 +85,12 @@ FilterSettings readFilter(const UnitParams& params, int which, double key) {
     };
 }
 
-void runFilter(VoiceFilter& filter, const FilterSettings& s, const float* input, float* output) {
+void setTargets(VoiceFilter& filter, const FilterSettings& s) {
     filter.gain = s.gain;
     filter.cutoffTarget = s.cutoff;
     filter.resonanceTarget = s.resonance;
     filter.thirdTarget = s.third;
     filter.resonanceCompensation = s.compensation;
-    filter.run(s.mode, input, output, RENDER_BLOCK);
 }
 
 // How a block's groups run their filters.
@@ -136,18 +135,32 @@ FilterPlan planFilters(UnitParams& params, double pitch, int note) {
     return {routing, readFilter(params, 0, pitch), readFilter(params, 1, note)};
 }
 
-void runFilters(WavetableVoice::Group& group, const FilterPlan& plan, float* signal, float* spare) {
-    VoiceFilter& first = group.filters[0];
-    VoiceFilter& second = group.filters[1];
+static_assert(WavetableVoice::GROUPS <= VoiceFilter::MAX_TOGETHER);
+
+// Filter `which` of every group, from the group's input to its output. The groups' filters
+// are independent, so they run side by side.
+void runGroupFilters(WavetableVoice::Group* groups, int count, int which, const FilterSettings& s,
+                     float* const* inputs, float* const* outputs) {
+    VoiceFilter* filters[WavetableVoice::GROUPS];
+    for (int g = 0; g < count; ++g) {
+        filters[g] = &groups[g].filters[which];
+        setTargets(*filters[g], s);
+    }
+    VoiceFilter::runTogether(s.mode, filters, inputs, outputs, count, RENDER_BLOCK);
+}
+
+void runFilters(WavetableVoice::Group* groups, int count, const FilterPlan& plan,
+                float* const* signals, float* const* spares) {
     if (!plan.usesSecond()) {
-        runFilter(first, plan.first, signal, signal);
+        runGroupFilters(groups, count, 0, plan.first, signals, signals);
     } else if (plan.parallel()) {
-        runFilter(first, plan.first, signal, spare);
-        runFilter(second, plan.second, signal, signal);
-        blockAdd(spare, signal, RENDER_BLOCK);
+        runGroupFilters(groups, count, 0, plan.first, signals, spares);
+        runGroupFilters(groups, count, 1, plan.second, signals, signals);
+        for (int g = 0; g < count; ++g)
+            blockAdd(spares[g], signals[g], RENDER_BLOCK);
     } else {
-        runFilter(first, plan.first, signal, signal);
-        runFilter(second, plan.second, signal, signal);
+        runGroupFilters(groups, count, 0, plan.first, signals, signals);
+        runGroupFilters(groups, count, 1, plan.second, signals, signals);
     }
 }
 
@@ -330,25 +343,31 @@ int WavetableVoice::render(float* const*, float* const* outputs) {
     const double stereoDetune = groups == 1 ? 0.0 : params.getFloat(WT_STEREO_DETUNE);
     const double sampleRate = owner.context->sampleRate;
 
-    float* frames = owner.acquireScratchBlock(FRAME * RENDER_BLOCK, true);
-    float* spare = filters.parallel() ? owner.acquireScratchBlock(RENDER_BLOCK, true) : nullptr;
     float* amplitude = owner.acquireScratchBlock(RENDER_BLOCK, false);
     for (int i = 0; i < RENDER_BLOCK; ++i)
         amplitude[i] = envelopes_[0].stepEnvelope();
 
+    // Sources and mix group by group (in order, as they share the noise generator), then the
+    // filters of all groups together.
+    float* frames[GROUPS] = {};
+    float* spares[GROUPS] = {};
     for (int g = 0; g < groups; ++g) {
         Group& group = groups_[g];
+        frames[g] = owner.acquireScratchBlock(FRAME * RENDER_BLOCK, true);
+        if (filters.parallel()) spares[g] = owner.acquireScratchBlock(RENDER_BLOCK, true);
         setUpOscillators(group, params, basePitch, g == 0 ? -stereoDetune : stereoDetune,
                          sampleRate);
-        renderSources(group, mix, instrument_, frames);
-        mixFrames(mix, group.feedbackSample, frames);
-        runFilters(group, filters, frames, spare);
+        renderSources(group, mix, instrument_, frames[g]);
+        mixFrames(mix, group.feedbackSample, frames[g]);
+    }
+    runFilters(groups_, groups, filters, frames, spares);
+    for (int g = 0; g < groups; ++g) {
         // The feedback loop gains more than 1 with a strong filter gain or resonance: held
         // within the ceiling, a runaway stays finite.
-        group.feedbackSample = holdWithinCeiling(frames[0]);
+        groups_[g].feedbackSample = holdWithinCeiling(frames[g][0]);
         float* out = outputs[g];
         for (int i = 0; i < RENDER_BLOCK; ++i)
-            out[i] += frames[i] * amplitude[i];
+            out[i] += frames[g][i] * amplitude[i];
     }
     checkEnvelope(envelopes_[0]);
     return groups;
