@@ -29,6 +29,9 @@ struct CompiledSong {
     int skippedMetaEvents = 0;
     int skippedSystemExclusive = 0;
     bool convertedTempoMap = false;
+    // MIDI channels of the score that no channel strip with an instrument hears: their notes
+    // would be silent.
+    std::vector<int> silentChannels;
 };
 
 // Compiles a patch into a song. The score is `scoreFile` when given, else the patch's "score"
