@@ -48,13 +48,14 @@ def test_song_renders_what_the_program_renders(song_file):
             np.testing.assert_array_equal(audio, expected)
 
 
-def test_seek_moves_the_song(song_file):
+def test_seek_moves_the_song_as_the_program_starts_it(song_file):
+    raw = subprocess.run([PROGRAM, "render", str(song_file), "--start", "2.5", "--seconds", "1",
+                          "-o", "-", "--format", "raw"], check=True, capture_output=True).stdout
     with lantern.Song(song_file) as song:
-        song.seek(9.99)
-        tail = song.render(frames=lantern.SAMPLE_RATE)
-        song.seek(0.5)
-        middle = song.render(frames=lantern.SAMPLE_RATE)
-    assert np.abs(middle).max() > 10 * np.abs(tail[lantern.SAMPLE_RATE // 2:]).max()
+        song.seek(2.5)
+        audio = song.render(frames=lantern.SAMPLE_RATE)
+    assert np.abs(audio).max() > 0.01
+    np.testing.assert_array_equal(audio, np.frombuffer(raw, dtype="<f4").reshape(-1, 2))
 
 
 def test_malformed_songs_and_closed_songs_raise(song_file):
@@ -101,6 +102,7 @@ def test_installs_with_pip_without_network(tmp_path):
                     "--no-build-isolation", str(source)], check=True)
     check = "import lantern, os; print(os.path.dirname(lantern.__file__)); print(lantern.version())"
     result = subprocess.run([python, "-c", check], check=True, capture_output=True, text=True,
-                            cwd=tmp_path, env={**os.environ, "PYTHONPATH": ""})
+                            cwd=tmp_path, env={**os.environ, "PYTHONPATH": "", "LANTERN_LIBRARY":
+                                               os.path.abspath(os.environ["LANTERN_LIBRARY"])})
     location, version = result.stdout.split()
     assert location.startswith(str(environment)) and version == lantern.version()

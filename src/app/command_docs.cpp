@@ -44,7 +44,7 @@ std::vector<const CLI::Option*> visibleOptions(const CLI::App& command) {
 
 std::string optionSynopsis(const CLI::Option& option) {
     std::string names = option.get_name(false, true);
-    if (option.get_type_size() != 0 && !option.get_positional()) {
+    if (option.get_items_expected_max() > 0 && !option.get_positional()) {
         std::string type = option.get_type_name();
         names += " " + (type.empty() ? std::string("VALUE") : type);
     }

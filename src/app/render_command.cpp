@@ -225,9 +225,12 @@ void render(const RenderOptions& options) {
 void renderReportingFailures(const RenderOptions& options) {
     try {
         render(options);
+    } catch (const CLI::Error&) {
+        throw;
+    } catch (const CommandFailure&) {
+        throw;
     } catch (const std::runtime_error& e) {
-        // The file writer's failures; CommandFailure is one too and passes unchanged.
-        if (dynamic_cast<const CommandFailure*>(&e) != nullptr) throw;
+        // The sound file writer's failures, which name the file.
         throw CommandFailure(e.what());
     }
 }

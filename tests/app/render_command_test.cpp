@@ -165,7 +165,9 @@ TEST(RenderCommand, StreamsToStandardOutputAPipeAndAFifo) {
         EXPECT_EQ(bytes.substr(0, 4), "RIFF");
         EXPECT_EQ(bytes.substr(36, 4), "data");
         EXPECT_EQ(littleEndian32(bytes, 40), c.dataSize) << c.options;
-        if (c.dataSize != 0xFFFFFFFFu) EXPECT_EQ(audio, c.dataSize) << c.options;
+        if (c.dataSize != 0xFFFFFFFFu) {
+            EXPECT_EQ(audio, c.dataSize) << c.options;
+        }
     }
 
     // The same song through a FIFO, read by another process as libsndfile reads a file.
