@@ -61,6 +61,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY lantern)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The install runs with the real prefix under DESTDIR, so that lantern.pc sees /usr.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -171,7 +171,7 @@ TEST(RenderCommand, StreamsToStandardOutputAPipeAndAFifo) {
     }
 
     // The same song through a FIFO, read by another process as libsndfile reads a file.
-    const std::string fifo = tempPath("render.fifo");
+    const std::string fifo = tempPath("render_fifo.wav");
     const std::string copy = tempPath("from_fifo.wav");
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

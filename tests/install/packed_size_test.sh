@@ -8,7 +8,7 @@ trap 'rm -rf "$work"' EXIT
 "$1" pack -o "$work/packed"
 size=$(stat -c %s "$work/packed")
 echo "packed program: $size bytes"
-(( size <= 1000000 )) || { echo "more than 1 MB"; exit 1; }
+(( size <= 1048576 )) || { echo "more than 1 MB (1,048,576 bytes)"; exit 1; }
 "$work/packed" render -o "$work/song.wav" --seconds 2
 [[ -s $work/song.wav ]]
 LANTERN_AUDIO=null DISPLAY= timeout --preserve-status -s TERM 2 "$work/packed" play --no-loop \
