@@ -233,7 +233,8 @@ TEST(RenderCommand, ClippingIsReportedWithTheGainThatAvoidsIt) {
     std::smatch found;
     ASSERT_TRUE(std::regex_match(clipped.err, found, report)) << clipped.err;
     EXPECT_GT(std::stol(found[1]), 100);
-    EXPECT_EQ(test::toDb(test::peak(readSoundFile(output).samples)), 0.0);
+    // Full scale in 16 bits reads back as 32767/32768.
+    EXPECT_GT(test::toDb(test::peak(readSoundFile(output).samples)), -0.001);
 
     std::vector<std::string> fitted = common;
     fitted.insert(fitted.end(), {"--gain", found[2]});
