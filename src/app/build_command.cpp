@@ -54,7 +54,18 @@ void build(const BuildOptions& options) {
     }
     std::printf("%s\n", report.c_str());
     for (const std::string& warning : song.warnings)
-        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "lantern: warning: %s\n", warning.c_str());
+    if (!song.silentChannels.empty()) {
+        std::string channels;
+        for (const int channel : song.silentChannels)
+            channels += (channels.empty() ? "" : ", ") + std::to_string(channel);
+        std::fprintf(stderr,
+                     "lantern: warning: the score has notes on MIDI %s %s, but no channel of "
+                     "the patch plays %s with an instrument: %s silent\n",
+                     song.silentChannels.size() == 1 ? "channel" : "channels", channels.c_str(),
+                     song.silentChannels.size() == 1 ? "it" : "them",
+                     song.silentChannels.size() == 1 ? "its notes are" : "their notes are");
+    }
 }
 
 }  // namespace

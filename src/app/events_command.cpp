@@ -43,7 +43,7 @@ void listEvents(const EventsOptions& options) {
                             {"data1", data1},
                             {"data2", data2}});
         } else {
-            std::printf("%14.6f  %-7d  %-16s  %5d  %5d\n", time, (status & 0x0F) + 1,
+            std::printf("%14.6f  %-7d  %-16s  %5d  %5d\n", time, status & 0x0F,
                         describeStatus(status), data1, data2);
         }
     }

@@ -28,8 +28,9 @@ struct InfoOptions {
 
 using Strip = std::pair<std::string, std::vector<std::string>>;
 
-// The units of each strip of the mixer by type name: "channel 1" ... "channel 16", "bus 1" ...
-// "bus 8", then "master" for the master effects. Empty strips are left out.
+// The units of each strip of the mixer by type name: "channel 0" ... "channel 15", "bus 0" ...
+// "bus 7" (numbered from 0, as patches number them), then "master" for the master effects.
+// Empty strips are left out.
 std::vector<Strip> unitsByStrip(const Unit& root) {
     std::vector<Strip> strips;
     std::vector<std::string> master;
@@ -38,9 +39,9 @@ std::vector<Strip> unitsByStrip(const Unit& root) {
     for (const Unit* strip = root.firstChild(); strip != nullptr; strip = strip->nextChild()) {
         std::string label;
         if (strip->typeId == TYPE_CHANNEL) {
-            label = "channel " + std::to_string(++channels);
+            label = "channel " + std::to_string(channels++);
         } else if (strip->typeId == TYPE_EFFECT_BUS) {
-            label = "bus " + std::to_string(++buses);
+            label = "bus " + std::to_string(buses++);
         } else {
             master.push_back(unitTypeName(strip->typeId));
             continue;
@@ -77,7 +78,7 @@ void showInfo(const InfoOptions& options) {
         info["tracks"] = nlohmann::ordered_json::array();
         for (const ChannelScore& channel : score.channels) {
             info["tracks"].push_back(
-                {{"midi_channel", channel.channel + 1}, {"event_count", channel.eventCount()}});
+                {{"midi_channel", channel.channel}, {"event_count", channel.eventCount()}});
         }
         info["units"] = nlohmann::ordered_json::object();
         for (const auto& [label, units] : strips)
@@ -87,7 +88,7 @@ void showInfo(const InfoOptions& options) {
     }
     std::vector<std::string> channelNumbers;
     for (const ChannelScore& channel : score.channels)
-        channelNumbers.push_back(std::to_string(channel.channel + 1));
+        channelNumbers.push_back(std::to_string(channel.channel));
     std::printf("song:       %s\n", song.name.c_str());
     std::printf("length:     %.2f seconds\n", sequencer.lengthSeconds());
     std::printf("tempo:      %g beats per minute\n", score.tempo);

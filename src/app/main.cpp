@@ -4,6 +4,7 @@
 #include <lantern/lantern.h>
 #include <CLI/CLI.hpp>
 
+#include "app/command_docs.h"
 #include "app/command_failure.h"
 #include "app/command_line.h"
 #include "app/commands.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     lantern::app::addDumpCommand(app);
     lantern::app::addPackCommand(app);
     lantern::app::addLiveCommand(app);
+    lantern::app::addCommandDocOptions(app);
 
     try {
         app.parse(lantern::app::argumentsToParse(app, argc, argv));

@@ -1,15 +1,19 @@
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/command_failure.h"
 #include "app/commands.h"
 #include "app/open_song.h"
+#include "app/option_checks.h"
+#include "authoring/output_file.h"
+#include "dsp/full_scale.h"
 #include "dsp/render_block.h"
 
 namespace lantern::app {
@@ -34,6 +38,7 @@ struct RenderOptions {
     double start = 0.0;
     double tempo = 1.0;
     bool loop = false;
+    double gainDb = 0.0;
     std::string format;
 };
 
@@ -46,64 +51,81 @@ std::string lowerExtension(const std::string& path) {
     return extension;
 }
 
-// The libsndfile format for the output's extension and --format. Wrong combinations are
-// usage errors.
-int soundFileFormat(const RenderOptions& options) {
-    const std::string extension = lowerExtension(options.output);
-    const bool flac = extension == "flac";
-    if (!flac && extension != "wav") {
-        throw CLI::ValidationError("--output", "the output must be a .wav or a .flac file");
+// The container by the output's extension ("-" is WAV on standard output) and --format. Wrong
+// combinations are usage errors.
+SoundFileFormat soundFileFormat(const RenderOptions& options) {
+    const std::string extension = options.output == "-" ? "wav" : lowerExtension(options.output);
+    SoundFileFormat format;
+    if (options.format == "raw") {
+        format.container = SoundContainer::RAW;
+        return format;
     }
-    const std::string format = options.format.empty() ? (flac ? "pcm24" : "float") : options.format;
-    if (flac && format == "float") {
+    if (extension == "flac")
+        format.container = SoundContainer::FLAC;
+    else if (extension == "ogg" || extension == "oga")
+        format.container = SoundContainer::OGG_VORBIS;
+    else if (extension == "mp3")
+        format.container = SoundContainer::MP3;
+    else if (extension == "opus")
+        throw CLI::ValidationError("--output",
+                                   "Opus files play at 48 kHz and lantern renders at 44.1 kHz: "
+                                   "write .ogg (Vorbis) instead");
+    else if (extension != "wav")
+        throw CLI::ValidationError(
+            "--output", "the output must be .wav, .flac, .ogg or .mp3, or - (standard output)");
+    const bool lossy =
+        format.container == SoundContainer::OGG_VORBIS || format.container == SoundContainer::MP3;
+    if (lossy && !options.format.empty())
+        throw CLI::ValidationError("--format", "Ogg and MP3 files choose their own sample format");
+    const std::string encoding =
+        options.format.empty() ? (format.container == SoundContainer::FLAC ? "pcm24" : "float")
+                               : options.format;
+    if (format.container == SoundContainer::FLAC && encoding == "float")
         throw CLI::ValidationError("--format",
                                    "FLAC stores whole-number samples: use pcm16 or pcm24");
-    }
-    const int container = flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV;
-    if (format == "pcm16") return container | SF_FORMAT_PCM_16;
-    if (format == "pcm24") return container | SF_FORMAT_PCM_24;
-    return container | SF_FORMAT_FLOAT;
+    format.encoding = encoding == "pcm16"   ? SampleEncoding::PCM16
+                      : encoding == "pcm24" ? SampleEncoding::PCM24
+                                            : SampleEncoding::FLOAT;
+    return format;
 }
 
-// The output file; any failure to write is reported with the file's name.
-class SoundFile {
+// The gain, and what whole-number formats had to clip: how many samples and how loud the
+// loudest was, for the gain that would have avoided it.
+class OutputLevel {
   public:
-    SoundFile(const std::string& path, int format) : path_(path) {
-        SF_INFO info{};
-        info.samplerate = SAMPLE_RATE;
-        info.channels = 2;
-        info.format = format;
-        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (file_ == nullptr) {
-            throw CommandFailure("cannot write '" + path + "': " + sf_strerror(nullptr) +
-                                 "; check that its folder exists and can be written to");
-        }
-        // Whole-number formats clip loud peaks instead of wrapping them around.
-        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    }
-    ~SoundFile() {
-        if (file_ != nullptr) sf_close(file_);
-    }
-    SoundFile(const SoundFile&) = delete;
-    SoundFile& operator=(const SoundFile&) = delete;
+    OutputLevel(double gainDb, bool clips)
+        : gainDb_(gainDb),
+          gain_(static_cast<float>(std::pow(10.0, gainDb / 20.0))),
+          clips_(clips) {}
 
-    void write(const float* interleaved, int64_t frames) {
-        if (sf_writef_float(file_, interleaved, frames) != frames) {
-            throw CommandFailure("cannot write '" + path_ + "': " + sf_strerror(file_) +
-                                 "; is the disk full?");
+    void apply(float* interleaved, int64_t frames) {
+        const int64_t count = 2 * frames;
+        for (int64_t i = 0; i < count; ++i) {
+            interleaved[i] *= gain_;
+            peak_ = std::max(peak_, std::fabs(interleaved[i]));
         }
+        if (clips_) clipped_ += clipToFullScale(interleaved, count);
     }
-    void close() {
-        const int status = sf_close(file_);
-        file_ = nullptr;
-        if (status != 0) {
-            throw CommandFailure("cannot finish '" + path_ + "': " + sf_error_number(status));
-        }
+
+    // One line for the user when samples were clipped, else "".
+    std::string report() const {
+        if (clipped_ == 0) return "";
+        // Rounded down to a tenth of a decibel, so that the suggestion really avoids clipping.
+        const double headroom = std::floor((gainDb_ - 20.0 * std::log10(peak_)) * 10.0) / 10.0;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%lld samples were louder than full scale and were clipped; --gain %.1f "
+                      "would avoid it",
+                      static_cast<long long>(clipped_), headroom);
+        return text;
     }
 
   private:
-    std::string path_;
-    SNDFILE* file_ = nullptr;
+    double gainDb_;
+    float gain_;
+    bool clips_;
+    float peak_ = 0.0f;
+    int64_t clipped_ = 0;
 };
 
 // Progress on stderr, only for a person watching a terminal.
@@ -163,7 +185,7 @@ void render(const RenderOptions& options) {
         throw CLI::ValidationError("--loop",
                                    "a looping song never ends: say how long with --seconds");
     }
-    const int format = soundFileFormat(options);
+    const SoundFileFormat format = soundFileFormat(options);
     OpenedSong song = openSong(options.song);
     Sequencer& sequencer = *song.sequencer;
     sequencer.setLoop(options.loop);
@@ -172,7 +194,10 @@ void render(const RenderOptions& options) {
 
     const bool fixedLength = options.seconds > 0.0;
     const int64_t wanted = std::llround(options.seconds * SAMPLE_RATE);
-    SoundFile file(options.output, format);
+    const int64_t expected = fixedLength ? wanted : 0;
+    std::unique_ptr<SoundFileWriter> file =
+        SoundFileWriter::open(options.output, format, {song.title, song.artist}, expected);
+    OutputLevel level(options.gainDb, clipsAtFullScale(format));
     Progress progress(fixedLength ? options.seconds : sequencer.lengthSeconds() - options.start);
     EndWatch end;
     std::vector<float> chunk(2 * CHUNK_FRAMES);
@@ -187,11 +212,27 @@ void render(const RenderOptions& options) {
             sequencer.render(block, n);
             filled += fixedLength ? n : end.framesToKeep(block, n, sequencer.hasEnded());
         }
-        file.write(chunk.data(), filled);
+        level.apply(chunk.data(), filled);
+        file->write(chunk.data(), filled);
         written += filled;
         progress.update(written);
     }
-    file.close();
+    file->finish();
+    if (const std::string clipping = level.report(); !clipping.empty())
+        std::fprintf(stderr, "lantern: %s\n", clipping.c_str());
+}
+
+void renderReportingFailures(const RenderOptions& options) {
+    try {
+        render(options);
+    } catch (const CLI::Error&) {
+        throw;
+    } catch (const CommandFailure&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        // The sound file writer's failures, which name the file.
+        throw CommandFailure(e.what());
+    }
 }
 
 }  // namespace
@@ -203,29 +244,36 @@ void addRenderCommand(CLI::App& app) {
         "Render a song to a sound file, faster than real time. Without --seconds it stops once\n"
         "the last note has been played and the sound has died away.");
     addSongArgument(*command, options->song);
-    command->add_option("-o,--output", options->output, "The sound file to write: .wav or .flac")
+    command
+        ->add_option("-o,--output", options->output,
+                     "The sound file to write: .wav, .flac, .ogg (Vorbis) or .mp3, chosen by its "
+                     "extension; - writes WAV (or raw floats) to standard output")
         ->required();
     CLI::Option* seconds =
         command->add_option("--seconds", options->seconds, "Render this many seconds")
-            ->check(CLI::PositiveNumber);
+            ->check(numberRange(0, 24 * 3600, false));
     command
         ->add_flag("--until-end", options->untilEnd,
                    "Render until the song is over (the default without --seconds)")
         ->excludes(seconds);
-    command->add_option("--start", options->start, "Start this many seconds into the song")
-        ->check(CLI::NonNegativeNumber);
+    command
+        ->add_option("--start", options->start,
+                     "Start this far into the song: seconds (90) or minutes and seconds (1:30)")
+        ->transform(songTime());
     command
         ->add_option("--tempo", options->tempo,
                      "Speed factor: 2 plays twice as fast, 0.5 half as fast")
-        ->check(CLI::PositiveNumber);
+        ->check(numberRange(0, 100, false));
     command->add_flag("--loop", options->loop,
                       "Start the song again when it is over (needs --seconds)");
     command
         ->add_option("--format", options->format,
                      "Sample format: float (32-bit, the default for WAV), pcm16 or pcm24 (the "
-                     "default for FLAC)")
-        ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
-    command->callback([options] { render(*options); });
+                     "default for FLAC), or raw (headerless 32-bit floats, little-endian)")
+        ->check(oneOf({"float", "pcm16", "pcm24", "raw"}));
+    command->add_option("--gain", options->gainDb, "Change the level by this many decibels")
+        ->check(numberRange(-100, 100));
+    command->callback([options] { renderReportingFailures(*options); });
 }
 
 }  // namespace lantern::app

@@ -1,5 +1,6 @@
 #include "app/terminal_controls.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace lantern::app {
@@ -73,7 +74,15 @@ KeyboardInput::KeyboardInput() {
 }
 
 KeyboardInput::~KeyboardInput() {
-    if (changed_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!changed_) return;
+    // Moved to the background meanwhile, the program would be stopped for changing the
+    // terminal's settings; it gives them back all the same.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTTOU, &ignore, &previous);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    ::sigaction(SIGTTOU, &previous, nullptr);
 }
 
 std::string KeyboardInput::readWaiting() {

@@ -13,6 +13,8 @@
 #include "engine/song_format_error.h"
 #include "engine/unit.h"
 #include "engine/unit_writer.h"
+#include "mixer/channel_unit.h"
+#include "mixer/root_mixer.h"
 #include "song/sequencer.h"
 
 namespace lantern {
@@ -88,6 +90,21 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& path, const char
 
 namespace {
 
+std::vector<int> channelsWithoutInstrument(const EventChunk& score, const Unit& root) {
+    const auto& mixer = static_cast<const RootMixer&>(root);
+    std::vector<int> silent;
+    for (const ChannelScore& channel : score.channels) {
+        bool heard = false;
+        for (int strip = 0; strip < RootMixer::CHANNELS && !heard; ++strip) {
+            const bool listens =
+                (mixer.params.getInt(RootMixer::PARAM_CHANNEL_MASK + strip) >> channel.channel) & 1;
+            heard = listens && mixer.channel(strip).instrument() != nullptr;
+        }
+        if (!heard) silent.push_back(channel.channel);
+    }
+    return silent;
+}
+
 // The song from a patch and the score it plays: tempo, tree, both chunks, and a load that
 // checks the result as a player would.
 CompiledSong assembleSong(const Json& patch, EventChunk score, CompiledSong result) {
@@ -108,6 +125,7 @@ CompiledSong assembleSong(const Json& patch, EventChunk score, CompiledSong resu
         EngineContext context;
         context.tempo = score.tempo;
         const UnitTree tree = buildUnitTree(patch, context);
+        result.silentChannels = channelsWithoutInstrument(score, *tree.root);
         const std::vector<uint8_t> chunk = writeUnitTreeChunk(*tree.root, tree.treeWord);
         result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
     }

@@ -32,6 +32,9 @@ struct CompiledSong {
     int skippedSystemExclusive = 0;
     bool convertedTempoMap = false;
     std::vector<std::string> warnings;  // one line each, naming the file
+    // MIDI channels of the score that no channel strip with an instrument hears: their notes
+    // would be silent.
+    std::vector<int> silentChannels;
 };
 
 // Compiles a patch into a song. The score is `scoreFile` when given, else the patch's "score"

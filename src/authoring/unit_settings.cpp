@@ -318,6 +318,20 @@ Json parameterValueJson(const ParamInfo& param, int32_t stored) {
     return stored;
 }
 
+namespace {
+
+// " (square, saw, half_saw)": the values a choice takes, for a message about a wrong one. Bus
+// signals are too many to list; the nearest name is suggested for them instead.
+std::string valueList(const ParamInfo& param) {
+    if (param.kind != ParamKind::Enumeration) return "";
+    std::string list;
+    for (const NamedValue& v : param.values)
+        list += (list.empty() ? " (" : ", ") + std::string(v.name);
+    return list + ")";
+}
+
+}  // namespace
+
 int32_t storedParameterValue(const ParamInfo& param, const Json& value, const std::string& where) {
     if (param.kind == ParamKind::Enumeration || param.kind == ParamKind::BusSelector) {
         if (value.is_string()) {
@@ -327,12 +341,13 @@ int32_t storedParameterValue(const ParamInfo& param, const Json& value, const st
             for (const NamedValue& v : param.values)
                 names.push_back(v.name);
             throw PatchError(where, quotedName(name) + " is not one of the values of " +
-                                        std::string(param.name) + suggestion(name, names));
+                                        std::string(param.name) + valueList(param) +
+                                        suggestion(name, names));
         }
         const int32_t stored = asInt32(value, where);
         if (findNamedValue(param, stored) == nullptr) {
             throw PatchError(where, std::to_string(stored) + " is not one of the values of " +
-                                        std::string(param.name));
+                                        std::string(param.name) + valueList(param));
         }
         return stored;
     }

@@ -29,7 +29,10 @@ TEST(Cli, UsageErrorsExitWithStatus2) {
     const std::string song = writeFile("usage.song", {'M', 'I', 'D', 'I'});
     const std::vector<std::vector<std::string>> cases = {
         {"render", song},
-        {"render", song, "-o", tempPath("x.mp3")},
+        {"render", song, "-o", tempPath("x.opus")},
+        {"render", song, "-o", tempPath("x.ogg"), "--format", "pcm16"},
+        {"render", song, "-o", tempPath("x.wav"), "--gain", "nan"},
+        {"render", song, "-o", tempPath("x.wav"), "--seconds", "inf"},
         {"render", song, "-o", tempPath("x.wav"), "--seconds", "2", "--until-end"},
         {"render", song, "-o", tempPath("x.wav"), "--loop"},
         {"render", song, "-o", tempPath("x.flac"), "--format", "float"},

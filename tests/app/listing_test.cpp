@@ -39,7 +39,7 @@ TEST(EventsCommand, JsonListsEveryEventInDeliveryOrderWithExactTimes) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const nlohmann::json list = nlohmann::json::parse(run.out);
 
-    // Block 0 delivers channel 1's events (0 and 88 samples), then channel 10's (88); the next
+    // Block 0 delivers channel 0's events (0 and 88 samples), then channel 9's (88); the next
     // ones come in the blocks that reach 441 and 44100 samples.
     struct Expected {
         int tick, status, data1, data2;
@@ -71,7 +71,8 @@ TEST(InfoCommand, JsonDescribesTheSong) {
     EXPECT_EQ(info["tempo_bpm"], 96.0);
     EXPECT_EQ(info["event_count"], 5);
     EXPECT_EQ(info["channels"], 2);
-    EXPECT_EQ(info["tracks"][1]["midi_channel"], 10);
+    // Numbered from 0, as patches number channels: status 0x99 is MIDI channel 9.
+    EXPECT_EQ(info["tracks"][1]["midi_channel"], 9);
     EXPECT_EQ(info["tracks"][1]["event_count"], 2);
     EXPECT_TRUE(info["units"].is_object());
 }

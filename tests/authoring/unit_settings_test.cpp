@@ -76,7 +76,9 @@ TEST(UnitSettings, ParameterErrorsSayWhatAndWhere) {
                   applyParameters(parsePatchText(R"({"curve": "atan"})"), "fx", *distortion,
                                   STRUCTURAL);
               }),
-              R"(fx.curve: "atan" is not one of the values of curve; did you mean "atanh"?)");
+              R"(fx.curve: "atan" is not one of the values of curve (wide_clip, hard_clip, )"
+              R"(arctan, sine, rational, power_arctan, soft_knee, saturate, asymmetric, cubic, )"
+              R"(quantizer, sample_hold, exponential, atanh); did you mean "atanh"?)");
     const int elsewhere[] = {1};
     EXPECT_EQ(errorOf([&] {
                   applyParameters(parsePatchText(R"({"room_size": 1})"), "fx", *reverb, STRUCTURAL,
