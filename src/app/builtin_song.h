@@ -11,7 +11,8 @@ namespace lantern::app {
 std::span<const uint8_t> builtinSong();
 
 // The General MIDI set that standard MIDI files play with: the patch text that the build
-// generates from songs/general-midi/ and checks by compiling it. Empty in lantern-bootstrap.
+// generates from songs/general-midi/ and checks by compiling it, compressed with xz. Empty in
+// lantern-bootstrap.
 std::span<const uint8_t> builtinGeneralMidiSet();
 
 }  // namespace lantern::app

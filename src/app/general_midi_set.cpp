@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <lzma.h>
+
 #include "app/builtin_song.h"
 #include "app/command_failure.h"
 #include "app/open_song.h"
@@ -18,14 +20,34 @@ std::string& chosenSet() {
     return path;
 }
 
+// The program's own set, as the patch text the build compressed.
+std::string unpackedBuiltinSet() {
+    const std::span<const uint8_t> packed = builtinGeneralMidiSet();
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK)
+        throw CommandFailure("out of memory while unpacking the program's General MIDI set");
+    stream.next_in = packed.data();
+    stream.avail_in = packed.size();
+    std::string text;
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK) {
+        uint8_t chunk[16384];
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        result = lzma_code(&stream, LZMA_FINISH);
+        text.append(reinterpret_cast<const char*>(chunk), sizeof chunk - stream.avail_out);
+    }
+    lzma_end(&stream);
+    if (result != LZMA_STREAM_END)
+        throw CommandFailure("the program's General MIDI set is damaged (xz error " +
+                             std::to_string(static_cast<int>(result)) + ")");
+    return text;
+}
+
 Json loadSet() {
     const std::string& path = chosenSet();
     try {
-        if (path.empty()) {
-            const std::span<const uint8_t> text = builtinGeneralMidiSet();
-            return parsePatchText(
-                std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-        }
+        if (path.empty()) return parsePatchText(unpackedBuiltinSet());
         const std::vector<uint8_t> text = readWholeFile(path);
         return parsePatchText(
             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));

@@ -28,6 +28,7 @@ LiveSynth::~LiveSynth() {
 void LiveSynth::prepare(Sequencer& song) const {
     song.setLoop(withScore_ && loop_);
     if (!withScore_) song.seek(song.lengthSeconds() + 1.0f);
+    song.applyPendingCalls();
 }
 
 void LiveSynth::replaceSong(std::unique_ptr<Sequencer> next) {

@@ -218,6 +218,11 @@ void Sequencer::render(float* interleaved, int frames) {
     publishState();
 }
 
+void Sequencer::applyPendingCalls() {
+    takeCommands();
+    publishState();
+}
+
 void Sequencer::takeCommands() {
     Command command;
     while (commands_.pop(command)) {
@@ -301,8 +306,7 @@ int64_t Sequencer::framesAt(double seconds) {
 }
 
 void Sequencer::seek(float seconds) {
-    const Command command{.kind = Command::Kind::SEEK,
-                          .position = framesAt(seconds)};
+    const Command command{.kind = Command::Kind::SEEK, .position = framesAt(seconds)};
     expect(command.position, true);
     requestedFade_ = false;
     submit(command);

@@ -81,6 +81,10 @@ class Sequencer {
     // all fall at time 0 (or that has none) cannot loop and plays on once.
     void setLoop(bool loop);
 
+    // Applies the control calls made so far at once, for a song that no thread renders yet (one
+    // being set up before it is handed to the thread that will render it).
+    void applyPendingCalls();
+
     bool hasEnded() const;  // no event left to deliver
     float fadeGain() const;
     float tempoFactor() const;

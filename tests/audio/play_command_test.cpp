@@ -123,19 +123,19 @@ TEST(PlayCommand, UnusableSongsAndArgumentsAreRefused) {
                  {{"play", "-", "--tempo", "nan"}, "not a number"},
                  {{"play", "-", "--start", "-1"}, "not a time"},
                  {{"play", "-", "--start", "1:60"}, "minutes and seconds"},
-                 {{"play", "-", "--audio", "alsa"}, "sdl, null"},
+                 {{"play", "-", "--audio", "alsa"}, "sdl, jack, null"},
                  {{"plya"}, "did you mean 'play'?"}};
     for (const Case& c : usage) {
         const ProgramResult run = lantern(c.args, {});
         EXPECT_EQ(run.status, 2) << c.args.back();
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
-    // A MIDI file is a score: the message says how to make a song of it.
+    // A MIDI file plays with the General MIDI set; a damaged one is refused at its byte.
     const std::string midi = test::tempPath("score.mid");
     std::ofstream(midi) << "MThd";
     const ProgramResult score = lantern({midi}, {});
     EXPECT_EQ(score.status, 1);
-    EXPECT_NE(score.err.find("lantern build PATCH.json --score"), std::string::npos) << score.err;
+    EXPECT_NE(score.err.find("byte 4"), std::string::npos) << score.err;
 }
 
 }  // namespace

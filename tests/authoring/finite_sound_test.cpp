@@ -107,11 +107,14 @@ Json randomUnit(const UnitTypeInfo& type, std::mt19937& random) {
     return unit;
 }
 
+// The units of a category that make or change sound themselves: a program select only passes
+// notes on to the instruments it holds.
 std::vector<const UnitTypeInfo*> typesOf(int32_t category) {
     std::vector<const UnitTypeInfo*> types;
     for (const UnitTypeInfo& type : unitTypeCatalogue()) {
         const UnitTypeRow* row = standardUnitTypes().find(type.typeId);
-        if (row != nullptr && row->category == category) types.push_back(&type);
+        if (row != nullptr && row->category == category && type.typeId != TYPE_PROGRAM_SELECT)
+            types.push_back(&type);
     }
     return types;
 }
