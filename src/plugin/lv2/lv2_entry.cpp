@@ -67,6 +67,6 @@ const LV2_Descriptor descriptor = {
 
 }  // namespace lantern::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &lantern::lv2::descriptor : nullptr;
 }
