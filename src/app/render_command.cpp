@@ -67,16 +67,17 @@ SoundFileFormat soundFileFormat(const RenderOptions& options) {
     else if (extension == "mp3")
         format.container = SoundContainer::MP3;
     else if (extension == "opus")
-        throw CLI::ValidationError("--output",
-                                   "Opus files play at 48 kHz and lantern renders at 44.1 kHz: "
-                                   "write .ogg (Vorbis) instead");
+        format.container = SoundContainer::OGG_OPUS;
     else if (extension != "wav")
         throw CLI::ValidationError(
-            "--output", "the output must be .wav, .flac, .ogg or .mp3, or - (standard output)");
-    const bool lossy =
-        format.container == SoundContainer::OGG_VORBIS || format.container == SoundContainer::MP3;
+            "--output",
+            "the output must be .wav, .flac, .ogg, .opus or .mp3, or - (standard output)");
+    const bool lossy = format.container == SoundContainer::OGG_VORBIS ||
+                       format.container == SoundContainer::OGG_OPUS ||
+                       format.container == SoundContainer::MP3;
     if (lossy && !options.format.empty())
-        throw CLI::ValidationError("--format", "Ogg and MP3 files choose their own sample format");
+        throw CLI::ValidationError("--format",
+                                   "Ogg, Opus and MP3 files choose their own sample format");
     const std::string encoding =
         options.format.empty() ? (format.container == SoundContainer::FLAC ? "pcm24" : "float")
                                : options.format;
@@ -246,8 +247,8 @@ void addRenderCommand(CLI::App& app) {
     addSongArgument(*command, options->song);
     command
         ->add_option("-o,--output", options->output,
-                     "The sound file to write: .wav, .flac, .ogg (Vorbis) or .mp3, chosen by its "
-                     "extension; - writes WAV (or raw floats) to standard output")
+                     "The sound file to write: .wav, .flac, .ogg (Vorbis), .opus (at 48 kHz) or .mp3, "
+                     "chosen by its extension; - writes WAV (or raw floats) to standard output")
         ->required();
     CLI::Option* seconds =
         command->add_option("--seconds", options->seconds, "Render this many seconds")

@@ -1,6 +1,7 @@
 #include "audio/level_trigger.h"
 
 #include <cmath>
+#include <utility>
 
 #include "runtime/scalar_math.h"
 
@@ -17,7 +18,34 @@ float smoothingFor(float seconds) {
     return static_cast<float>(1.0 - powF(0.001, 1.0 / (seconds * SAMPLE_RATE)));
 }
 
+// The band filter's frequency coefficient.
+float bandCoefficient(float frequency) {
+    return 2.0f * std::sin(PI * frequency * INV_SAMPLE_RATE);
+}
+
 }  // namespace
+
+std::string levelTriggerProblem(const LevelTrigger& t) {
+    const std::pair<const char*, float> settings[] = {
+        {"frequency", t.frequency},     {"q", t.q},
+        {"expansion", t.expansion},     {"attackTime", t.attackTime},
+        {"releaseTime", t.releaseTime}, {"threshold", t.threshold},
+        {"holdTime", t.holdTime},       {"monitorGain", t.monitorGain}};
+    for (const auto& [name, value] : settings) {
+        if (!std::isfinite(value)) return std::string("the trigger's ") + name + " is not a number";
+    }
+    if (t.frequency <= 0.0f || t.frequency >= 0.5f * SAMPLE_RATE)
+        return "the trigger's frequency must lie between 0 and 22050 Hz";
+    if (t.attackTime < 0.0f || t.releaseTime < 0.0f)
+        return "the trigger's attackTime and releaseTime must not be below 0";
+    // Each state-variable stage keeps its states bounded only while f^2 + 2 f d < 4 (damping
+    // d = 1/q); beyond that the band grows without end and soon turns the output to noise.
+    const float f = bandCoefficient(t.frequency);
+    if (!(t.q > 0.0f) || f * f + 2.0f * f / t.q >= 4.0f)
+        return "a trigger at " + std::to_string(static_cast<int>(t.frequency)) +
+               " Hz needs a higher q: its band filter would not be stable";
+    return "";
+}
 
 void resetLevelTrigger(LevelTrigger& trigger, int64_t position) {
     trigger.low1 = trigger.low2 = trigger.band1 = trigger.band2 = 0.0f;
@@ -34,7 +62,7 @@ void runLevelTrigger(LevelTrigger& t, float* buffer, int frames, int64_t positio
     const float attack = smoothingFor(t.attackTime);
     const float release = smoothingFor(t.releaseTime);
     const auto threshold = static_cast<float>(2.0 * powF(10.0, t.threshold * 0.1 * (c + 1)));
-    const float f = 2.0f * std::sin(PI * t.frequency * INV_SAMPLE_RATE);
+    const float f = bandCoefficient(t.frequency);
     const float damping = 1.0f / t.q;
     const int64_t hold = holdFrames(t);
     const float dry = t.monitorGain > 0.0f ? 0.0f : 1.0f;

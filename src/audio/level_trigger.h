@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <lantern/lantern.h>
 
@@ -8,6 +9,11 @@ namespace lantern {
 
 // A band-pass level detector registered by a host (the record is the host's; see lantern.h).
 using LevelTrigger = lantern_LevelTrigger;
+
+// Why a detector with these settings could not run (a setting that is not a number, a band at
+// or above half the sample rate, a band filter too sharp to stay stable, a time below zero),
+// or "" when it can.
+std::string levelTriggerProblem(const LevelTrigger& trigger);
 
 // Clears the detector state for a fresh start at device position `position`.
 void resetLevelTrigger(LevelTrigger& trigger, int64_t position);

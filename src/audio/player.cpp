@@ -252,6 +252,8 @@ int Player::addTrigger(LevelTrigger* trigger) {
     if (trigger == nullptr) return failWith(LANTERN_BAD_ARGUMENT, "no trigger record was given");
     if (std::find(triggers_.begin(), triggers_.end(), trigger) != triggers_.end())
         return LANTERN_OK;
+    if (const std::string problem = levelTriggerProblem(*trigger); !problem.empty())
+        return failWith(LANTERN_BAD_ARGUMENT, problem);
     if (triggers_.size() == DirectSoundDevice::MAX_TRIGGERS)
         return failWith(LANTERN_TABLE_FULL,
                         "32 level triggers are registered already: remove one first");

@@ -1,6 +1,7 @@
 #include "authoring/output_file.h"
 
 #include <fcntl.h>
+#include <samplerate.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
 namespace {
 
 constexpr int SAMPLE_RATE = 44100;
+constexpr int OPUS_RATE = 48000;  // the only rate Opus files play at
 constexpr int CHANNELS = 2;
 
 bool isStream(const std::string& path) {
@@ -74,6 +76,8 @@ int sndfileFormat(const SoundFileFormat& format) {
             return SF_FORMAT_FLAC | encoding;
         case SoundContainer::OGG_VORBIS:
             return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        case SoundContainer::OGG_OPUS:
+            return SF_FORMAT_OGG | SF_FORMAT_OPUS;
         case SoundContainer::MP3:
             return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
         case SoundContainer::RAW:
@@ -87,10 +91,11 @@ int sndfileFormat(const SoundFileFormat& format) {
 // A file on disk, through libsndfile.
 class LibraryWriter : public SoundFileWriter {
   public:
-    LibraryWriter(const std::string& path, const SoundFileFormat& format, const SoundTags& tags)
+    LibraryWriter(const std::string& path, const SoundFileFormat& format, const SoundTags& tags,
+                  int sampleRate)
         : path_(path) {
         SF_INFO info{};
-        info.samplerate = SAMPLE_RATE;
+        info.samplerate = sampleRate;
         info.channels = CHANNELS;
         info.format = sndfileFormat(format);
         file_ = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -123,6 +128,55 @@ class LibraryWriter : public SoundFileWriter {
   private:
     std::string path_;
     SNDFILE* file_ = nullptr;
+};
+
+// Converts the render's frames to another sample rate on their way to `file`.
+class ResamplingWriter : public SoundFileWriter {
+  public:
+    ResamplingWriter(std::unique_ptr<SoundFileWriter> file, int toRate)
+        : file_(std::move(file)), ratio_(static_cast<double>(toRate) / SAMPLE_RATE) {
+        int error = 0;
+        state_ = src_new(SRC_SINC_MEDIUM_QUALITY, CHANNELS, &error);
+        if (state_ == nullptr) throw std::runtime_error(src_strerror(error));
+    }
+    ~ResamplingWriter() override { src_delete(state_); }
+
+    void write(const float* interleaved, int64_t frames) override {
+        convert(interleaved, frames, false);
+    }
+    void finish() override {
+        convert(nullptr, 0, true);
+        file_->finish();
+    }
+
+  private:
+    // Feeds `frames` in and writes out all that the converter gives back; at the end of the
+    // input it drains what the converter's filter still holds.
+    void convert(const float* interleaved, int64_t frames, bool endOfInput) {
+        SRC_DATA data{};
+        data.data_in = interleaved;
+        data.input_frames = static_cast<long>(frames);
+        data.src_ratio = ratio_;
+        data.end_of_input = endOfInput ? 1 : 0;
+        const long capacity = static_cast<long>(converted_.size() / CHANNELS);
+        for (;;) {
+            data.data_out = converted_.data();
+            data.output_frames = capacity;
+            const int error = src_process(state_, &data);
+            if (error != 0) throw std::runtime_error(src_strerror(error));
+            file_->write(converted_.data(), data.output_frames_gen);
+            data.data_in += data.input_frames_used * CHANNELS;
+            data.input_frames -= data.input_frames_used;
+            const bool more = data.input_frames > 0 || data.output_frames_gen == capacity ||
+                              (endOfInput && data.output_frames_gen > 0);
+            if (!more) return;
+        }
+    }
+
+    std::unique_ptr<SoundFileWriter> file_;
+    double ratio_;
+    SRC_STATE* state_ = nullptr;
+    std::vector<float> converted_ = std::vector<float>(4096 * CHANNELS);
 };
 
 // Standard output, a pipe or a FIFO: written in order, never rewound, so the WAV header comes
@@ -243,7 +297,11 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::open(const std::string& path,
                                                        const SoundTags& tags,
                                                        int64_t expectedFrames) {
     if (isStream(path)) return std::make_unique<StreamWriter>(path, format, expectedFrames);
-    return std::make_unique<LibraryWriter>(path, format, tags);
+    if (format.container == SoundContainer::OGG_OPUS) {
+        return std::make_unique<ResamplingWriter>(
+            std::make_unique<LibraryWriter>(path, format, tags, OPUS_RATE), OPUS_RATE);
+    }
+    return std::make_unique<LibraryWriter>(path, format, tags, SAMPLE_RATE);
 }
 
 }  // namespace lantern

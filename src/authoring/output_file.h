@@ -14,7 +14,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const uint
                          bool executable = false);
 
 // How rendered audio (44,100 frames/s, interleaved stereo floats) is stored.
-enum class SoundContainer { WAV, FLAC, OGG_VORBIS, MP3, RAW };
+// Opus files play at 48,000 frames/s only: the frames are converted to that rate on writing.
+enum class SoundContainer { WAV, FLAC, OGG_VORBIS, OGG_OPUS, MP3, RAW };
 enum class SampleEncoding { FLOAT, PCM16, PCM24 };
 
 struct SoundFileFormat {

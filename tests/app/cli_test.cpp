@@ -29,7 +29,8 @@ TEST(Cli, UsageErrorsExitWithStatus2) {
     const std::string song = writeFile("usage.song", {'M', 'I', 'D', 'I'});
     const std::vector<std::vector<std::string>> cases = {
         {"render", song},
-        {"render", song, "-o", tempPath("x.opus")},
+        {"render", song, "-o", tempPath("x.aiff")},
+        {"render", song, "-o", tempPath("x.opus"), "--format", "pcm24"},
         {"render", song, "-o", tempPath("x.ogg"), "--format", "pcm16"},
         {"render", song, "-o", tempPath("x.wav"), "--gain", "nan"},
         {"render", song, "-o", tempPath("x.wav"), "--seconds", "inf"},

@@ -1,6 +1,7 @@
 // Standard MIDI files played with lantern's General MIDI set, through the program itself.
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,19 @@ TEST(GeneralMidi, SixteenChannelsWithDrumsRenderFiniteAndUnclipped) {
     EXPECT_GT(toDb(peak(out)), -20.0);
 }
 
+// A set of one's own: one sine program and a one-drum kit serve every program and key.
+std::string sineSet() {
+    const std::string sine = R"({"type": "wavetable", "osc1_wavetable": 8})";
+    const std::string set = R"({"mixer": {"transpose": -12}, "channels": [
+        {"index": 0, "instrument": {"type": "program_select",
+                                    "programs": [{"program": 0, "instrument": )" +
+                            sine + R"(}]}},
+        {"index": 9, "instrument": {"type": "program_select",
+                                    "programs": [{"program": 0, "keys": [35, 81], "instrument": )" +
+                            sine + R"(}]}}]})";
+    return writeFile("gm-own-set.json", {set.begin(), set.end()});
+}
+
 TEST(GeneralMidi, CommandsTakeMidiFilesAndOtherSets) {
     MidiScore score;
     score.program(0, 2, 40).note(2, 0.0, 0.5, 60).note(9, 0.0, 0.5, 36);
@@ -336,17 +351,7 @@ TEST(GeneralMidi, CommandsTakeMidiFilesAndOtherSets) {
     EXPECT_EQ(info.exitStatus, 0) << info.err;
     EXPECT_NE(info.out.find("program_select"), std::string::npos) << info.out;
 
-    // A set of one's own: one sine program and a one-drum kit serve every program and key.
-    const std::string sine = R"({"type": "wavetable", "osc1_wavetable": 8})";
-    const std::string set = R"({"mixer": {"transpose": -12}, "channels": [
-        {"index": 0, "instrument": {"type": "program_select",
-                                    "programs": [{"program": 0, "instrument": )" +
-                            sine + R"(}]}},
-        {"index": 9, "instrument": {"type": "program_select",
-                                    "programs": [{"program": 0, "keys": [35, 81], "instrument": )" +
-                            sine + R"(}]}}]})";
-    const std::string setFile = writeFile("gm-own-set.json", {set.begin(), set.end()});
-    const std::vector<float> out = mono(render(score, "gm-own-set", {"--set", setFile}));
+    const std::vector<float> out = mono(render(score, "gm-own-set", {"--set", sineSet()}));
     EXPECT_NEAR(
         cents(pitchNear({out.begin() + 4410, out.begin() + 4410 + 8192}, 60), keyFrequency(60)),
         0.0, 5.0);
@@ -389,4 +394,34 @@ TEST(GeneralMidi, MalformedMidiFilesGiveOneLineAndExitOne) {
 }
 
 }  // namespace
+
+// Opus files hold 48,000 frames a second: the rate is converted, not relabelled, so key 69
+// still sounds at 440 Hz, as loud as in the WAV file.
+TEST(GeneralMidi, OpusFilesKeepPitchAndLevel) {
+    MidiScore score;
+    score.note(0, 0.0, 2.0, 69);
+    const std::string set = sineSet();
+    const std::vector<float> wav = mono(render(score, "gm-opus", {"--set", set}));
+    const std::string opus = tempPath("gm-opus.opus");
+    const ProgramRun run =
+        lantern({"render", tempPath("gm-opus.mid"), "--set", set, "-o", opus, "--seconds", "2"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(opus.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 48000);
+    std::vector<float> stereo(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, stereo.data(), info.frames);
+    sf_close(file);
+    const std::vector<float> converted = mono(stereo);
+
+    constexpr size_t WINDOW = 16384;
+    const std::span<const float> before(wav.data() + 22050, WINDOW);
+    const std::span<const float> after(converted.data() + 24000, WINDOW);
+    EXPECT_NEAR(cents(dominantFrequency(after, 400.0, 480.0, 48000.0), 440.0), 0.0, 2.0);
+    EXPECT_NEAR(toDb(toneAmplitude(after, 440.0, 48000.0) / toneAmplitude(before, 440.0)), 0.0,
+                0.5);
+}
+
 }  // namespace lantern::test

@@ -185,7 +185,7 @@ TEST(RenderCommand, StreamsToStandardOutputAPipeAndAFifo) {
     EXPECT_GT(test::peak(streamed.samples), 0.05);
 }
 
-// A patch's title and artist become the tags of FLAC and Ogg files; build names the score's
+// A patch's title and artist become the tags of FLAC, Ogg and Opus files; build names the score's
 // channels that no instrument plays.
 TEST(RenderCommand, CompressedFormatsCarryTheSongsTags) {
     const std::string score =
@@ -199,15 +199,21 @@ TEST(RenderCommand, CompressedFormatsCarryTheSongsTags) {
     ASSERT_EQ(built.exitStatus, 0) << built.err;
     EXPECT_NE(built.err.find("MIDI channels 0, 2,"), std::string::npos) << built.err;
 
-    for (const char* name : {"tagged.flac", "tagged.ogg", "tagged.mp3"}) {
+    // Opus plays at 48 kHz only: the two seconds arrive as 96,000 frames.
+    const struct {
+        const char* name;
+        int rate;
+    } files[] = {{"tagged.flac", 44100}, {"tagged.ogg", 44100}, {"tagged.mp3", 44100},
+                 {"tagged.opus", 48000}};
+    for (const auto& [name, rate] : files) {
         const std::string output = tempPath(name);
         const ProgramRun run = lantern({"render", patch, "-o", output, "--seconds", "2"});
         ASSERT_EQ(run.exitStatus, 0) << name << ": " << run.err;
         SF_INFO info{};
         SNDFILE* file = sf_open(output.c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << name << ": " << sf_strerror(nullptr);
-        EXPECT_EQ(info.samplerate, 44100) << name;
-        EXPECT_NEAR(static_cast<double>(info.frames), 88200.0, 2000.0) << name;
+        EXPECT_EQ(info.samplerate, rate) << name;
+        EXPECT_NEAR(static_cast<double>(info.frames), 2.0 * rate, 2000.0) << name;
         if (std::string(name) != "tagged.mp3") {
             const char* title = sf_get_string(file, SF_STR_TITLE);
             const char* artist = sf_get_string(file, SF_STR_ARTIST);

@@ -170,6 +170,29 @@ TEST_F(CInterface, ArgumentsThatCannotBeHonouredAreRefusedAndChangeNothing) {
     lantern_LevelTrigger trigger{};
     trigger.frequency = 1000.0f;
     EXPECT_EQ(lantern_addTrigger(&trigger), LANTERN_BAD_ARGUMENT);
+    // Settings the detector cannot run with. At 10 kHz the band coefficient f = 2 sin(pi 10000 /
+    // 44100) = 1.3075, so the filter holds (f^2 + 2f/q < 4) with q = 2 but not with q = 1.
+    const struct {
+        float lantern_LevelTrigger::*field;
+        float value;
+        int expected;
+    } settings[] = {{&lantern_LevelTrigger::q, 2.0f, LANTERN_OK},
+                    {&lantern_LevelTrigger::q, 1.0f, LANTERN_BAD_ARGUMENT},
+                    {&lantern_LevelTrigger::q, 0.0f, LANTERN_BAD_ARGUMENT},
+                    {&lantern_LevelTrigger::frequency, 22050.0f, LANTERN_BAD_ARGUMENT},
+                    {&lantern_LevelTrigger::frequency, -5.0f, LANTERN_BAD_ARGUMENT},
+                    {&lantern_LevelTrigger::attackTime, -0.1f, LANTERN_BAD_ARGUMENT},
+                    {&lantern_LevelTrigger::threshold, nan, LANTERN_BAD_ARGUMENT}};
+    for (const auto& [field, value, expected] : settings) {
+        lantern_LevelTrigger bad{};
+        bad.frequency = 10000.0f;
+        bad.q = 2.0f;
+        bad.attackTime = bad.releaseTime = 0.01f;
+        bad.callback = [](lantern_LevelTrigger*, float) {};
+        bad.*field = value;
+        EXPECT_EQ(lantern_addTrigger(&bad), expected) << value;
+        lantern_removeTrigger(&bad);
+    }
 
     lantern_song* offline = lantern_songOpen(song.data(), song.size());
     ASSERT_NE(offline, nullptr);

@@ -54,7 +54,7 @@ TEST(PlayerStress, ControlsHammerTheRunningStream) {
     int operations = 0;
     const auto end = std::chrono::steady_clock::now() + 4s;
     while (std::chrono::steady_clock::now() < end) {
-        switch (random() % 12) {
+        switch (random() % 13) {
             case 0:
                 player.play(static_cast<int>(random() % 2), 0.5f);
                 break;
@@ -99,6 +99,10 @@ TEST(PlayerStress, ControlsHammerTheRunningStream) {
                 break;
             case 10:
                 player.togglePlaying();
+                break;
+            case 11:
+                player.setPaused(random() % 2 == 0);
+                player.isPaused();
                 break;
             default:
                 player.getPosition();

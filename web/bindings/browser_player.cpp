@@ -61,7 +61,7 @@ void BrowserPlayer::recordFire(lantern_LevelTrigger* trigger, float time) {
 
 int BrowserPlayer::addTrigger(const lantern_LevelTrigger& settings) {
     const auto free = std::find(used_.begin(), used_.end(), false);
-    if (free == used_.end()) return -1;
+    if (free == used_.end() || !levelTriggerProblem(settings).empty()) return -1;
     const auto slot = static_cast<int>(free - used_.begin());
     lantern_LevelTrigger& trigger = triggers_[slot];
     trigger = settings;

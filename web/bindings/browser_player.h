@@ -42,7 +42,8 @@ class BrowserPlayer {
     std::span<const Fire> fires() const { return {fires_.data(), static_cast<size_t>(fireCount_)}; }
 
     // A free slot holding a copy of `settings` (its callback is the player's own), or -1 when
-    // all are taken.
+    // all are taken or the detector could not run with the settings (the page checks them
+    // first, to say why).
     int addTrigger(const lantern_LevelTrigger& settings);
     void removeTrigger(int slot);
 

@@ -215,8 +215,9 @@ function checkTrigger(settings) {
   for (const name of positive) {
     if (!(checked[name] > 0)) throw new RangeError(`the trigger's ${name} must be above 0`);
   }
-  // The trigger's band filter (two state-variable stages at 44,100 Hz) is stable only while
-  // f² + 2fd < 4, with f = 2 sin(π frequency / 44,100) and the damping d = 1 / q.
+  // The engine refuses such a trigger too; checking here says why. The band filter (two
+  // state-variable stages at 44,100 Hz) is stable only while f² + 2fd < 4, with
+  // f = 2 sin(π frequency / 44,100) and the damping d = 1 / q.
   const f = 2 * Math.sin((Math.PI * checked.frequency) / SAMPLE_RATE);
   if (checked.frequency >= SAMPLE_RATE / 2 || f * f + (2 * f) / checked.q >= 4) {
     throw new RangeError(`a trigger at ${checked.frequency} Hz needs a higher q: its band filter would not be stable`);
