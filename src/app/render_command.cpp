@@ -246,9 +246,10 @@ void addRenderCommand(CLI::App& app) {
         "the last note has been played and the sound has died away.");
     addSongArgument(*command, options->song);
     command
-        ->add_option("-o,--output", options->output,
-                     "The sound file to write: .wav, .flac, .ogg (Vorbis), .opus (at 48 kHz) or .mp3, "
-                     "chosen by its extension; - writes WAV (or raw floats) to standard output")
+        ->add_option(
+            "-o,--output", options->output,
+            "The sound file to write: .wav, .flac, .ogg (Vorbis), .opus (at 48 kHz) or .mp3, "
+            "chosen by its extension; - writes WAV (or raw floats) to standard output")
         ->required();
     CLI::Option* seconds =
         command->add_option("--seconds", options->seconds, "Render this many seconds")

@@ -203,7 +203,9 @@ TEST(RenderCommand, CompressedFormatsCarryTheSongsTags) {
     const struct {
         const char* name;
         int rate;
-    } files[] = {{"tagged.flac", 44100}, {"tagged.ogg", 44100}, {"tagged.mp3", 44100},
+    } files[] = {{"tagged.flac", 44100},
+                 {"tagged.ogg", 44100},
+                 {"tagged.mp3", 44100},
                  {"tagged.opus", 48000}};
     for (const auto& [name, rate] : files) {
         const std::string output = tempPath(name);
