@@ -85,7 +85,19 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& path, const char
         throw InputFileError("", std::string("cannot read the ") + what + " '" + path.string() +
                                      "': " + std::strerror(errno));
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Read by the piece, so that a device or pipe that never ends (/dev/zero named by mistake)
+    // is refused instead of filling the memory.
+    std::vector<uint8_t> bytes;
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        if (bytes.size() + static_cast<size_t>(in.gcount()) > MAX_INPUT_FILE_BYTES) {
+            throw InputFileError("", std::string("cannot read the ") + what + " '" + path.string() +
+                                         "': it is larger than " +
+                                         std::to_string(MAX_INPUT_FILE_BYTES >> 20) + " MB");
+        }
+        bytes.insert(bytes.end(), piece, piece + in.gcount());
+    }
+    return bytes;
 }
 
 namespace {

@@ -63,7 +63,11 @@ DecompiledSong decompileSong(std::span<const uint8_t> song);
 // The patch naming `scoreReference` (a path relative to the patch) as its score.
 Json withScore(const Json& patch, const std::string& scoreReference);
 
-// The whole file; throws InputFileError naming it when it cannot be read.
+// Patches and scores are far smaller than this; more means the wrong file.
+constexpr size_t MAX_INPUT_FILE_BYTES = size_t{256} << 20;
+
+// The whole file (or pipe); throws InputFileError naming it when it cannot be read or holds
+// more than MAX_INPUT_FILE_BYTES.
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& path, const char* what);
 
 }  // namespace lantern

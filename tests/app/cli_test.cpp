@@ -74,6 +74,11 @@ TEST(Cli, SongsThatCannotBeOpenedFailWithOneLine) {
         expectOneLineFailure(run(tempPath("missing.song")), "No such file", command);
         expectOneLineFailure(run(tempPath("patch.json")), "patch", command);
     }
+    // A score that never ends is refused once it passes any real score's size.
+    const std::string endless = R"({"score": "/dev/zero"})";
+    expectOneLineFailure(
+        lantern({"info", writeFile("endless.json", {endless.begin(), endless.end()})}),
+        "'/dev/zero': it is larger than 256 MB", "endless score");
 }
 
 // Every cut of a good song is refused in one line that names a byte within what is left.
