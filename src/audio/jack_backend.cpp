@@ -29,15 +29,6 @@ bool JackBackend::readPlayCursor(uint32_t& play) {
     return true;
 }
 
-bool JackBackend::lock(uint32_t offset, uint32_t bytes, BufferRegion& region) {
-    region = buffer_.lock(offset, bytes);
-    return true;
-}
-
-void JackBackend::unlock(const BufferRegion& region) {
-    buffer_.commit(region);
-}
-
 void JackBackend::play(const JackCycle& cycle, void* self) {
     static_cast<JackBackend*>(self)->play(cycle);
 }

@@ -11,15 +11,13 @@ namespace lantern {
 // out_left and out_right. Each process cycle plays the looping buffer out from the play cursor;
 // when the device is late the cycle plays silence for what is missing. Once the server has
 // gone the play cursor can no longer be read, which ends the device's streaming thread.
-class JackBackend : public OutputBackend {
+class JackBackend : public LoopingBufferBackend {
   public:
     bool create() override;
     bool setExclusiveLevel(void*) override { return true; }
     bool createLoopingBuffer(const OutputFormat& format, uint32_t bytes) override;
     bool playLooping() override;
     bool readPlayCursor(uint32_t& play) override;
-    bool lock(uint32_t offset, uint32_t bytes, BufferRegion& region) override;
-    void unlock(const BufferRegion& region) override;
     void stop() override { client_.close(); }
     void release() override { client_.close(); }
 
@@ -31,7 +29,6 @@ class JackBackend : public OutputBackend {
     void play(const JackCycle& cycle);
 
     JackClient client_;
-    LoopingBuffer buffer_;
     AlignedArray<float> piece_{2 * PIECE_FRAMES};
 };
 

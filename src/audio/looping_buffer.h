@@ -12,11 +12,11 @@ namespace lantern {
 // from `offset` on.
 BufferRegion loopingRegion(uint8_t* base, uint32_t size, uint32_t offset, uint32_t bytes);
 
-// The looping buffer of the backends that play it out themselves (the SDL callback, the null
-// clock). The device writes behind the play cursor; the player side reads in front of it.
-// Both sides count bytes since the buffer was made, so "played" and "written" never wrap. The
-// buffer starts empty, with its cursor showing room everywhere: the first block the device
-// writes is the next thing heard, instead of queueing behind a whole loop of silence.
+// The looping buffer of the backends that play it out themselves (the SDL callback, the JACK
+// process callback, the null clock). The device writes behind the play cursor; the player side
+// reads in front of it. Both sides count bytes since the buffer was made, so "played" and "written"
+// never wrap. The buffer starts empty, with its cursor showing room everywhere: the first block the
+// device writes is the next thing heard, instead of queueing behind a whole loop of silence.
 //
 // The player side never plays what has not been written yet: where a real-time output would
 // otherwise repeat the old contents of the loop, it waits or plays silence and keeps its place,
@@ -44,6 +44,19 @@ class LoopingBuffer {
     uint32_t size_ = 0;
     std::atomic<uint64_t> played_{0};
     std::atomic<uint64_t> written_{0};
+};
+
+// A backend that plays a looping buffer of its own out: the device's writes go straight into it.
+class LoopingBufferBackend : public OutputBackend {
+  public:
+    bool lock(uint32_t offset, uint32_t bytes, BufferRegion& region) override {
+        region = buffer_.lock(offset, bytes);
+        return true;
+    }
+    void unlock(const BufferRegion& region) override { buffer_.commit(region); }
+
+  protected:
+    LoopingBuffer buffer_;
 };
 
 }  // namespace lantern

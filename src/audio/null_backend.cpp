@@ -30,13 +30,4 @@ bool NullBackend::readPlayCursor(uint32_t& play) {
     return true;
 }
 
-bool NullBackend::lock(uint32_t offset, uint32_t bytes, BufferRegion& region) {
-    region = buffer_.lock(offset, bytes);
-    return true;
-}
-
-void NullBackend::unlock(const BufferRegion& region) {
-    buffer_.commit(region);
-}
-
 }  // namespace lantern

@@ -55,15 +55,6 @@ bool SdlBackend::readPlayCursor(uint32_t& play) {
     return true;
 }
 
-bool SdlBackend::lock(uint32_t offset, uint32_t bytes, BufferRegion& region) {
-    region = buffer_.lock(offset, bytes);
-    return true;
-}
-
-void SdlBackend::unlock(const BufferRegion& region) {
-    buffer_.commit(region);
-}
-
 void SdlBackend::stop() {
     stopping_.store(true, std::memory_order_relaxed);
     if (device_ != 0) SDL_PauseAudioDevice(device_, 1);

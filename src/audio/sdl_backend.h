@@ -11,7 +11,7 @@ namespace lantern {
 // The system's default output through SDL2. SDL's audio thread calls back for each period and
 // the callback plays the looping buffer out from the play cursor; SDL converts the stream when
 // the device runs at another rate or format.
-class SdlBackend : public OutputBackend {
+class SdlBackend : public LoopingBufferBackend {
   public:
     // Frames SDL asks for per callback: one device render, so the cursor moves in whole blocks.
     static constexpr int PERIOD_FRAMES = 1024;
@@ -29,8 +29,6 @@ class SdlBackend : public OutputBackend {
     bool createLoopingBuffer(const OutputFormat& format, uint32_t bytes) override;
     bool playLooping() override;
     bool readPlayCursor(uint32_t& play) override;
-    bool lock(uint32_t offset, uint32_t bytes, BufferRegion& region) override;
-    void unlock(const BufferRegion& region) override;
     void stop() override;
     void release() override;
 
@@ -38,7 +36,6 @@ class SdlBackend : public OutputBackend {
     static void fill(void* self, uint8_t* stream, int length);
     void fill(uint8_t* stream, uint32_t length);
 
-    LoopingBuffer buffer_;
     uint32_t device_ = 0;
     bool initialized_ = false;
     std::atomic<bool> stopping_{false};

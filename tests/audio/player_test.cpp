@@ -227,7 +227,10 @@ TEST(PlayerHooks, TablesHoldThirtyTwoEntries) {
     for (int i = 0; i < 32; ++i)
         ASSERT_EQ(p.player.addTap(&tapA, &calls), LANTERN_OK);
     EXPECT_EQ(p.player.addTap(&tapA, &calls), LANTERN_TABLE_FULL);
-    std::vector<LevelTrigger> triggers(33);
+    LevelTrigger settings{};
+    settings.frequency = 1000.0f;
+    settings.q = 1.0f;
+    std::vector<LevelTrigger> triggers(33, settings);
     for (int i = 0; i < 32; ++i)
         ASSERT_EQ(p.player.addTrigger(&triggers[i]), LANTERN_OK);
     EXPECT_EQ(p.player.addTrigger(&triggers[32]), LANTERN_TABLE_FULL);
