@@ -102,11 +102,6 @@ std::vector<uint8_t> songBytes(const std::string& song) {
     return readSong(song).bytes;
 }
 
-std::string describeSongError(const std::string& name, const SongFormatError& error) {
-    return "'" + name + "', byte " + std::to_string(error.offset()) + ": " + error.problem() +
-           " (the file is damaged, or is a song this version of lantern cannot play)";
-}
-
 OpenedSong openSongBytes(const std::string& name, std::span<const uint8_t> bytes) {
     try {
         return OpenedSong{name, {}, {}, Sequencer::load(bytes)};

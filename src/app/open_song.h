@@ -43,9 +43,6 @@ SongFile readSong(const std::string& song);
 // Its bytes alone.
 std::vector<uint8_t> songBytes(const std::string& song);
 
-// The message for a song that cannot be loaded.
-std::string describeSongError(const std::string& name, const SongFormatError& error);
-
 // The whole file. Throws CommandFailure when it cannot be read.
 std::vector<uint8_t> readWholeFile(const std::string& path);
 

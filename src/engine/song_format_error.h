@@ -23,4 +23,10 @@ class SongFormatError : public std::runtime_error {
     std::string what_;
 };
 
+// The one line a user reads about song `name` that cannot be loaded.
+inline std::string describeSongError(const std::string& name, const SongFormatError& error) {
+    return "'" + name + "', byte " + std::to_string(error.offset()) + ": " + error.problem() +
+           " (the file is damaged, or is a song this version of lantern cannot play)";
+}
+
 }  // namespace lantern

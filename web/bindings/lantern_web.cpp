@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "app/builtin_song.h"
-#include "app/command_failure.h"
-#include "app/open_song.h"
 #include "authoring/patch_json.h"
 #include "authoring/song_compiler.h"
 #include "browser_player.h"
+#include "engine/song_format_error.h"
 
 using lantern::Sequencer;
 using lantern::web::BrowserPlayer;
@@ -39,8 +38,6 @@ template <typename Open>
 WebSong* guarded(Open open) {
     try {
         return open();
-    } catch (const lantern::app::CommandFailure& e) {
-        lastError = e.what();
     } catch (const lantern::PatchError& e) {
         lastError = e.what();
     } catch (const std::exception& e) {
@@ -50,8 +47,13 @@ WebSong* guarded(Open open) {
 }
 
 WebSong* songFromBytes(std::string title, const std::string& name, std::vector<uint8_t> bytes) {
-    lantern::app::OpenedSong opened = lantern::app::openSongBytes(name, bytes);
-    return new WebSong{std::move(title), std::move(bytes), std::move(opened.sequencer)};
+    try {
+        std::unique_ptr<Sequencer> sequencer = Sequencer::load(bytes);
+        return new WebSong{std::move(title), std::move(bytes), std::move(sequencer)};
+    } catch (const lantern::SongFormatError& e) {
+        lastError = lantern::describeSongError(name, e);
+        return nullptr;
+    }
 }
 
 // The patch's "title" where it gives one, else its file name.
