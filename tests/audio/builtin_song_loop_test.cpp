@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "alignment.h"
-#include "pulse_server.h"
 #include "song/sequencer.h"
 #include "support/measure.h"
+#include "support/pulse_server.h"
 #include "support/song_builder.h"
 #include "support/temp_path.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "song/sequencer.h"
+#include "support/child_process.h"
 #include "support/song_builder.h"
 #include "support/temp_path.h"
 

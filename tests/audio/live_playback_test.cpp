@@ -20,10 +20,10 @@
 #include "authoring/patch_json.h"
 #include "authoring/song_compiler.h"
 #include "dsp/random.h"
-#include "pulse_server.h"
 #include "song/sequencer.h"
 #include "song/song_file.h"
 #include "support/measure.h"
+#include "support/pulse_server.h"
 #include "support/song_builder.h"
 #include "support/temp_path.h"
 

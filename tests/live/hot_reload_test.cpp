@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/child_process.h"
 #include "authoring/midi_file.h"
 #include "live/held_input.h"
-#include "live/jack_server.h"
-#include "live/jack_test_client.h"
+#include "support/child_process.h"
+#include "support/jack_server.h"
+#include "support/jack_test_client.h"
 #include "support/measure.h"
 #include "support/song_builder.h"
 #include "support/temp_path.h"

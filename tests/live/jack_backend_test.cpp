@@ -10,8 +10,8 @@
 
 #include "audio/player.h"
 #include "authoring/song_compiler.h"
-#include "live/jack_server.h"
-#include "live/jack_test_client.h"
+#include "support/jack_server.h"
+#include "support/jack_test_client.h"
 #include "support/song_builder.h"
 
 namespace lantern {

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/child_process.h"
 #include "authoring/midi_file.h"
 #include "authoring/song_compiler.h"
 #include "dsp/render_block.h"
 #include "live/held_input.h"
-#include "live/jack_server.h"
-#include "live/jack_test_client.h"
 #include "live/live_synth.h"
 #include "song/song_file.h"
+#include "support/child_process.h"
+#include "support/jack_server.h"
+#include "support/jack_test_client.h"
 #include "support/song_builder.h"
 #include "support/temp_path.h"
 

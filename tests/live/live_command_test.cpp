@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "audio/child_process.h"
 #include "authoring/midi_file.h"
 #include "authoring/song_compiler.h"
 #include "live/alsa_midi_input.h"
 #include "live/held_input.h"
 #include "live/jack_live_output.h"
-#include "live/jack_server.h"
-#include "live/jack_test_client.h"
 #include "support/allocation_counter.h"
+#include "support/child_process.h"
+#include "support/jack_server.h"
+#include "support/jack_test_client.h"
 #include "support/measure.h"
 #include "support/temp_path.h"
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "audio/child_process.h"
-#include "live/jack_server.h"
-#include "live/jack_test_client.h"
 #include "plugin/lv2_host.h"
+#include "support/child_process.h"
+#include "support/jack_server.h"
+#include "support/jack_test_client.h"
 #include "support/measure.h"
 #include "support/temp_path.h"
 

@@ -1,4 +1,4 @@
-#include "live/jack_test_client.h"
+#include "support/jack_test_client.h"
 
 #include <jack/midiport.h>
 

@@ -1,4 +1,4 @@
-#include "live/jack_server.h"
+#include "support/jack_server.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace lantern::test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "audio/child_process.h"
+#include "support/child_process.h"
 
 namespace lantern::test {
 
