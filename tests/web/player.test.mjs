@@ -146,33 +146,36 @@ function rms(samples) {
   return Math.sqrt(samples.reduce((sum, x) => sum + x * x, 0) / samples.length);
 }
 
-// The Hann-windowed spectrum's magnitude at `frequency` (Goertzel).
-function magnitudeAt(samples, frequency) {
-  const n = samples.length;
+// The magnitude of `windowed` samples' spectrum at `frequency` (Goertzel).
+function magnitudeAt(windowed, frequency) {
   const coefficient = 2 * Math.cos((2 * Math.PI * frequency) / SAMPLE_RATE);
   let s1 = 0;
   let s2 = 0;
-  for (let i = 0; i < n; ++i) {
-    const window = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n);
-    const s0 = samples[i] * window + coefficient * s1 - s2;
+  for (const x of windowed) {
+    const s0 = x + coefficient * s1 - s2;
     s2 = s1;
     s1 = s0;
   }
-  return Math.sqrt(s1 * s1 + s2 * s2 - coefficient * s1 * s2) / n;
+  return Math.sqrt(s1 * s1 + s2 * s2 - coefficient * s1 * s2) / windowed.length;
 }
 
-// The frequency of the strongest spectral peak between `low` and `high`, found on a 1 Hz grid
-// and refined to 0.01 Hz.
-function strongestFrequency(samples, low, high) {
-  const peak = (from, to, step) => {
-    let best = from;
-    for (let f = from; f <= to; f += step) {
-      if (magnitudeAt(samples, f) > magnitudeAt(samples, best)) best = f;
-    }
-    return best;
-  };
-  const coarse = peak(low, high, 1);
-  return peak(coarse - 1, coarse + 1, 0.01);
+// The fundamental of a held tone between `low` and `high` Hz: the lowest spectral peak at least
+// a quarter as strong as the strongest (a piano's second partial can outweigh its first), found
+// on a 1 Hz grid and refined to 0.01 Hz.
+function fundamental(samples, low, high) {
+  const n = samples.length;
+  const windowed = samples.map((x, i) => x * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n)));
+  const grid = [];
+  for (let f = low; f <= high; ++f) grid.push(magnitudeAt(windowed, f));
+  const strongest = Math.max(...grid);
+  const lowest = grid.findIndex((m, i) => m >= strongest / 4 && m >= grid[i - 1] && m >= grid[i + 1]);
+  let best = low + lowest;
+  let bestMagnitude = grid[lowest];
+  for (let f = best - 1; f <= best + 1; f += 0.01) {
+    const m = magnitudeAt(windowed, f);
+    if (m > bestMagnitude) [best, bestMagnitude] = [f, m];
+  }
+  return best;
 }
 
 const cents = (frequency, reference) => 1200 * Math.log2(frequency / reference);
@@ -226,7 +229,7 @@ describe('rendering', () => {
       held[i] = 0.5 * (samples[2 * (first + i)] + samples[2 * (first + i) + 1]);
     }
     assert.ok(rms(held) > 0.01, `the note is heard (rms ${rms(held)})`);
-    const pitch = strongestFrequency(held, 100, 2000);
+    const pitch = fundamental(held, 100, 2000);
     assert.ok(Math.abs(cents(pitch, A440)) < 3, `the note sounds at ${pitch} Hz`);
 
     const mid = join(work, 'tune.mid');
