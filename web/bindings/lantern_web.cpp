@@ -144,7 +144,9 @@ EMSCRIPTEN_KEEPALIVE WebSong* lantern_web_openMidi(const char* name, const uint8
                                                    size_t size) {
     return guarded([&]() -> WebSong* {
         if (!generalMidiSet) {
-            lastError = std::string(SET_NAME) + " has not been unpacked";
+            lastError = std::string(SET_NAME) +
+                        " is not available: this browser cannot unpack it (it has no "
+                        "DecompressionStream)";
             return nullptr;
         }
         lantern::CompiledSong compiled;

@@ -11,7 +11,9 @@ export async function loadLantern() {
   if (!response.ok) throw new Error(`cannot load lantern-engine.wasm: ${response.status}`);
   const wasmBytes = await response.arrayBuffer();
   const engine = await startEngine(await WebAssembly.compile(wasmBytes));
-  await engine.unpackGeneralMidiSet();
+  // Without the browser's gzip decompressor only standard MIDI files are out of reach: opening
+  // one says so.
+  if (typeof DecompressionStream !== 'undefined') await engine.unpackGeneralMidiSet();
   return new Lantern(engine, wasmBytes);
 }
 
