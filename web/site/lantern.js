@@ -31,9 +31,10 @@ class Lantern {
   }
 
   // `seconds` of the song (a .song's or a standard MIDI file's bytes, or null for the program's
-  // own song) from its start: a Float32Array of interleaved stereo frames at 44,100 Hz.
-  render(songBytes, seconds) {
-    const song = this.open(songBytes);
+  // own song) from its start: a Float32Array of interleaved stereo frames at 44,100 Hz. `name`
+  // is how messages call the file.
+  render(songBytes, seconds, name = 'song') {
+    const song = this.open(songBytes, name);
     try {
       return this.engine.renderSong(song, Math.round(seconds * SAMPLE_RATE));
     } finally {
