@@ -20,6 +20,21 @@ const SAMPLE_RATE = 44100;
 const KICK_CHANNEL = 0;
 const NOTE_ON = 0x90;
 
+// A standard MIDI file of format 0 at 96 ticks a quarter note and the default 120 bpm: program 0
+// (the piano) on channel 0, then key 69 held for one second (192 ticks). General MIDI tunes key
+// 69 to A at 440 Hz.
+const A440 = 440;
+const TUNE_TRACK = [
+  0x00, 0xc0, 0,
+  0x00, 0x90, 69, 100,
+  0x81, 0x40, 0x80, 69, 0,
+  0x00, 0xff, 0x2f, 0x00,
+];
+const TUNE_MID = Buffer.from([
+  ...Buffer.from('MThd'), 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+  ...Buffer.from('MTrk'), 0, 0, 0, TUNE_TRACK.length, ...TUNE_TRACK,
+]);
+
 const TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
@@ -131,6 +146,55 @@ function rms(samples) {
   return Math.sqrt(samples.reduce((sum, x) => sum + x * x, 0) / samples.length);
 }
 
+// The magnitude of `windowed` samples' spectrum at `frequency` (Goertzel).
+function magnitudeAt(windowed, frequency) {
+  const coefficient = 2 * Math.cos((2 * Math.PI * frequency) / SAMPLE_RATE);
+  let s1 = 0;
+  let s2 = 0;
+  for (const x of windowed) {
+    const s0 = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return Math.sqrt(s1 * s1 + s2 * s2 - coefficient * s1 * s2) / windowed.length;
+}
+
+// The fundamental of a held tone between `low` and `high` Hz: the lowest spectral peak at least
+// a quarter as strong as the strongest (a piano's second partial can outweigh its first), found
+// on a 1 Hz grid and refined to 0.01 Hz.
+function fundamental(samples, low, high) {
+  const n = samples.length;
+  const windowed = samples.map((x, i) => x * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n)));
+  const grid = [];
+  for (let f = low; f <= high; ++f) grid.push(magnitudeAt(windowed, f));
+  const strongest = Math.max(...grid);
+  const lowest = grid.findIndex((m, i) => m >= strongest / 4 && m >= grid[i - 1] && m >= grid[i + 1]);
+  let best = low + lowest;
+  let bestMagnitude = grid[lowest];
+  for (let f = best - 1; f <= best + 1; f += 0.01) {
+    const m = magnitudeAt(windowed, f);
+    if (m > bestMagnitude) [best, bestMagnitude] = [f, m];
+  }
+  return best;
+}
+
+const cents = (frequency, reference) => 1200 * Math.log2(frequency / reference);
+
+// Runs in the page: lantern.render(bytes, seconds), returned as base64 float bytes.
+async function renderInPage(bytes, seconds) {
+  return floats(await page.evaluate(async (base64, seconds) => {
+    const { loadLantern } = await import('./lantern.js');
+    const song = base64 === null ? null : Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const samples = (await loadLantern()).render(song, seconds);
+    const bytes = new Uint8Array(samples.buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }, bytes === null ? null : Buffer.from(bytes).toString('base64'), seconds));
+}
+
 describe('rendering', () => {
   test('five seconds of the built-in song equal the native render, offline and through the worklet', async () => {
     const wav = join(work, 'native.wav');
@@ -139,16 +203,7 @@ describe('rendering', () => {
     assert.equal(native.length, 5 * SAMPLE_RATE * 2);
     assert.ok(rms(native) > 0.01, 'the song is heard in its first five seconds');
 
-    const direct = floats(await page.evaluate(async () => {
-      const { loadLantern } = await import('./lantern.js');
-      const samples = (await loadLantern()).render(null, 5);
-      const bytes = new Uint8Array(samples.buffer);
-      let text = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) {
-        text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      }
-      return btoa(text);
-    }));
+    const direct = await renderInPage(null, 5);
     const { left, right } = await renderOffline(5, 0, true);
     const worklet = [floats(left), floats(right)];
 
@@ -162,6 +217,28 @@ describe('rendering', () => {
     }
     assert.ok(directError <= 1e-4, `render() differs from the native render by ${directError}`);
     assert.ok(workletError <= 1e-4, `the worklet differs from the native render by ${workletError}`);
+  });
+
+  test('a standard MIDI file plays with the General MIDI set: A 440 at its pitch, as natively', async () => {
+    const samples = await renderInPage(TUNE_MID, 1.5);
+    assert.equal(samples.length, 1.5 * SAMPLE_RATE * 2);
+    // The held note, past its attack and before its release: left and right mixed.
+    const held = new Float32Array(Math.round(0.7 * SAMPLE_RATE));
+    const first = Math.round(0.1 * SAMPLE_RATE);
+    for (let i = 0; i < held.length; ++i) {
+      held[i] = 0.5 * (samples[2 * (first + i)] + samples[2 * (first + i) + 1]);
+    }
+    assert.ok(rms(held) > 0.01, `the note is heard (rms ${rms(held)})`);
+    const pitch = fundamental(held, 100, 2000);
+    assert.ok(Math.abs(cents(pitch, A440)) < 3, `the note sounds at ${pitch} Hz`);
+
+    const mid = join(work, 'tune.mid');
+    const wav = join(work, 'tune.wav');
+    writeFileSync(mid, TUNE_MID);
+    execFileSync(PROGRAM, ['render', mid, '-o', wav, '--seconds', '1.5', '--format', 'float']);
+    const native = readFloatWav(wav);
+    const error = native.reduce((worst, x, i) => Math.max(worst, Math.abs(x - samples[i])), 0);
+    assert.ok(error <= 1e-4, `the page's render differs from the native render by ${error}`);
   });
 });
 
@@ -251,6 +328,9 @@ describe('the page', () => {
     const cases = [
       { name: 'broken.song', bytes: song.subarray(0, 100), command: ['info'] },
       { name: 'broken.json', bytes: Buffer.from('{"mixer": 5}'), command: ['build', '-o', join(work, 'x.song')] },
+      // Cut off inside its track; and a file named .mid that is no MIDI file at all.
+      { name: 'broken.mid', bytes: TUNE_MID.subarray(0, 30), command: ['render', '-o', join(work, 'x.wav')] },
+      { name: 'text.mid', bytes: Buffer.from('hello'), command: ['render', '-o', join(work, 'x.wav')] },
     ];
     for (const { name, bytes, command } of cases) {
       const path = join(work, name);
@@ -261,28 +341,38 @@ describe('the page', () => {
       const expected = native.stderr.trim().replace(/^lantern: /, '').replaceAll(path, name);
       assert.equal(await drop([{ name, bytes }]), expected);
     }
-    const midiOnly = await drop([{ name: 'tune.mid', bytes: Buffer.from('MThd') }]);
-    assert.match(midiOnly, /General MIDI/);
     assert.equal(await title(), 'brittle lanterns by orv/wen', 'the song that was playing stays');
   });
 
-  test('a dropped patch with its score plays', async () => {
+  test('a dropped patch with its score, or a MIDI file alone, plays', async () => {
     // The built-in song's own sources: the patch names the score the build writes.
     const patch = new URL('../../songs/brittle-lanterns/brittle-lanterns.json', import.meta.url);
     const score = join(dirname(process.env.LANTERN_BUILTIN_SONG), 'brittle-lanterns.mid');
-    const error = await drop([
-      { name: 'brittle-lanterns.json', bytes: readFileSync(patch) },
-      { name: 'brittle-lanterns.mid', bytes: readFileSync(score) },
-    ]);
-    assert.equal(error, '');
-    assert.equal(await title(), 'brittle-lanterns.json');
-    const info = JSON.parse(execFileSync(PROGRAM, ['info', '-', '--json'], { encoding: 'utf8' }));
-    // At the tempo the page was left at.
-    const length = await page.evaluate(() => {
-      const { player } = window.lanternPage;
-      return player.length * player.tempo;
-    });
-    assert.ok(Math.abs(length - info.length_seconds) < 1e-3, `length ${length}`);
+    const mid = join(work, 'tune.mid');
+    writeFileSync(mid, TUNE_MID);
+    // Each with the song the command line plays for it, whose length the page must show.
+    const cases = [
+      {
+        files: [
+          { name: 'brittle-lanterns.json', bytes: readFileSync(patch) },
+          { name: 'brittle-lanterns.mid', bytes: readFileSync(score) },
+        ],
+        title: 'brittle-lanterns.json',
+        native: '-',
+      },
+      { files: [{ name: 'tune.mid', bytes: TUNE_MID }], title: 'tune.mid', native: mid },
+    ];
+    for (const { files, title: expected, native } of cases) {
+      assert.equal(await drop(files), '', expected);
+      assert.equal(await title(), expected);
+      const info = JSON.parse(execFileSync(PROGRAM, ['info', native, '--json'], { encoding: 'utf8' }));
+      // At the tempo the page was left at.
+      const length = await page.evaluate(() => {
+        const { player } = window.lanternPage;
+        return player.length * player.tempo;
+      });
+      assert.ok(Math.abs(length - info.length_seconds) < 1e-3, `${expected}: length ${length}`);
+    }
   });
 });
 

@@ -1,5 +1,6 @@
 // The functions the WebAssembly module exports to lantern.js and the worklet: opening songs
-// (the built-in one, a .song, a patch with its score), rendering them offline, and the player
+// (the built-in one, a .song, a patch with its score, a standard MIDI file played with the
+// General MIDI set), rendering them offline, and the player
 // that runs in the AudioWorklet. Failures leave their message in lantern_web_lastError(), worded
 // as the command line words them.
 #include <emscripten/emscripten.h>
@@ -7,14 +8,17 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/builtin_song.h"
+#include "authoring/general_midi.h"
 #include "authoring/patch_json.h"
 #include "authoring/song_compiler.h"
 #include "browser_player.h"
 #include "engine/song_format_error.h"
+#include "general_midi_set.h"
 
 using lantern::Sequencer;
 using lantern::web::BrowserPlayer;
@@ -23,8 +27,11 @@ namespace {
 
 constexpr float SAMPLE_RATE = 44100.0f;
 constexpr const char* BUILTIN_TITLE = "brittle lanterns by orv/wen";
+constexpr const char* SET_NAME = "the program's General MIDI set";
 
 std::string lastError;
+// Parsed once, when lantern.js hands over the set's unpacked text.
+std::optional<lantern::Json> generalMidiSet;
 
 // A song ready to play, with the bytes that the worklet's own module instance loads again.
 struct WebSong {
@@ -110,6 +117,48 @@ EMSCRIPTEN_KEEPALIVE WebSong* lantern_web_openPatch(const char* patchName, const
         if (scoreName != nullptr) score = scoreName;
         lantern::CompiledSong compiled = lantern::compilePatchFile(patchName, score);
         return songFromBytes(patchTitle(patchName), patchName, std::move(compiled.bytes));
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* lantern_web_packedGeneralMidiSet() {
+    return lantern::web::packedGeneralMidiSet().data();
+}
+
+EMSCRIPTEN_KEEPALIVE size_t lantern_web_packedGeneralMidiSetSize() {
+    return lantern::web::packedGeneralMidiSet().size();
+}
+
+// `text`: the set unpacked from lantern_web_packedGeneralMidiSet by the browser.
+EMSCRIPTEN_KEEPALIVE int lantern_web_setGeneralMidiSet(const char* text, size_t size) {
+    try {
+        generalMidiSet = lantern::parsePatchText({text, size});
+        return 1;
+    } catch (const lantern::PatchError& e) {
+        lastError = std::string(SET_NAME) + ": " + e.what();
+        return 0;
+    }
+}
+
+// A standard MIDI file compiled with the General MIDI set; the song is called by its file name.
+EMSCRIPTEN_KEEPALIVE WebSong* lantern_web_openMidi(const char* name, const uint8_t* bytes,
+                                                   size_t size) {
+    return guarded([&]() -> WebSong* {
+        if (!generalMidiSet) {
+            lastError = std::string(SET_NAME) +
+                        " is not available: this browser cannot unpack it (it has no "
+                        "DecompressionStream)";
+            return nullptr;
+        }
+        lantern::CompiledSong compiled;
+        try {
+            compiled = lantern::compileGeneralMidi({bytes, size}, name, *generalMidiSet);
+        } catch (const lantern::InputFileError&) {
+            throw;  // names the MIDI file itself
+        } catch (const lantern::PatchError& e) {
+            lastError = std::string(SET_NAME) + ": " + e.what();
+            return nullptr;
+        }
+        return songFromBytes(name, name, std::move(compiled.bytes));
     });
 }
 

@@ -54,10 +54,10 @@ export class Engine {
     }
   }
 
-  // A song handle, or an Error with the command line's one-line message.
-  checked(song) {
-    if (song === 0) throw new Error(this.module.UTF8ToString(this.call('lastError')));
-    return song;
+  // A song handle (or another success), or an Error with the command line's one-line message.
+  checked(result) {
+    if (result === 0) throw new Error(this.module.UTF8ToString(this.call('lastError')));
+    return result;
   }
 
   openBuiltinSong() {
@@ -65,9 +65,30 @@ export class Engine {
   }
 
   openSong(name, bytes) {
+    return this.openFile('openSong', name, bytes);
+  }
+
+  // A standard MIDI file, played with the General MIDI set (see unpackGeneralMidiSet).
+  openMidi(name, bytes) {
+    return this.openFile('openMidi', name, bytes);
+  }
+
+  openFile(opener, name, bytes) {
     return this.withString(name, (namePointer) =>
       this.withBytes(bytes, (pointer) =>
-        this.checked(this.call('openSong', namePointer, pointer, bytes.length))));
+        this.checked(this.call(opener, namePointer, pointer, bytes.length))));
+  }
+
+  // The module carries the General MIDI set compressed with gzip, which the browser unpacks:
+  // needed once before openMidi.
+  async unpackGeneralMidiSet() {
+    const m = this.module;
+    const pointer = this.call('packedGeneralMidiSet');
+    const packed = m.HEAPU8.slice(pointer, pointer + this.call('packedGeneralMidiSetSize'));
+    const unpacked = new Blob([packed]).stream().pipeThrough(new DecompressionStream('gzip'));
+    const text = new Uint8Array(await new Response(unpacked).arrayBuffer());
+    this.checked(this.withBytes(text, (textPointer) =>
+      this.call('setGeneralMidiSet', textPointer, text.length)));
   }
 
   // `files`: [{name, bytes}], one a patch .json, the others what it may read (its .mid).

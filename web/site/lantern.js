@@ -11,7 +11,17 @@ export async function loadLantern() {
   if (!response.ok) throw new Error(`cannot load lantern-engine.wasm: ${response.status}`);
   const wasmBytes = await response.arrayBuffer();
   const engine = await startEngine(await WebAssembly.compile(wasmBytes));
+  // Without the browser's gzip decompressor only standard MIDI files are out of reach: opening
+  // one says so.
+  if (typeof DecompressionStream !== 'undefined') await engine.unpackGeneralMidiSet();
   return new Lantern(engine, wasmBytes);
+}
+
+// A standard MIDI file starts with "MThd"; a file named .mid or .midi that does not is still
+// taken for one, so that its error says what is wrong with it as a MIDI file.
+function isMidi(bytes, name) {
+  const header = [0x4d, 0x54, 0x68, 0x64];
+  return header.every((byte, i) => bytes[i] === byte) || /\.midi?$/i.test(name);
 }
 
 class Lantern {
@@ -20,10 +30,11 @@ class Lantern {
     this.wasmBytes = wasmBytes;
   }
 
-  // `seconds` of the song (a .song's bytes, or null for the program's own song) from its start:
-  // a Float32Array of interleaved stereo frames at 44,100 Hz.
-  render(songBytes, seconds) {
-    const song = this.open(songBytes);
+  // `seconds` of the song (a .song's or a standard MIDI file's bytes, or null for the program's
+  // own song) from its start: a Float32Array of interleaved stereo frames at 44,100 Hz. `name`
+  // is how messages call the file.
+  render(songBytes, seconds, name = 'song') {
+    const song = this.open(songBytes, name);
     try {
       return this.engine.renderSong(song, Math.round(seconds * SAMPLE_RATE));
     } finally {
@@ -48,8 +59,12 @@ class Lantern {
     return new Player(this, context, destination ?? context.destination);
   }
 
+  // A song handle for the program's own song (null), a .song, or a standard MIDI file, which
+  // plays with the General MIDI set.
   open(songBytes, name = 'song') {
-    return songBytes === null ? this.engine.openBuiltinSong() : this.engine.openSong(name, songBytes);
+    if (songBytes === null) return this.engine.openBuiltinSong();
+    if (isMidi(songBytes, name)) return this.engine.openMidi(name, songBytes);
+    return this.engine.openSong(name, songBytes);
   }
 }
 
@@ -84,16 +99,13 @@ class Player {
     this.node.port.onmessage = (event) => this.receive(event.data);
   }
 
-  // The program's own song (null), a .song's bytes, or a patch with its score as
-  // [{name, bytes}, ...]. Resolves to {title, length}; rejects with the one-line message for a
-  // file that cannot be played, and then the song playing goes on. The new song keeps the
-  // player's tempo and loop setting.
+  // The program's own song (null), a .song's or a standard MIDI file's bytes, or a patch with
+  // its score as [{name, bytes}, ...]. Resolves to {title, length}; rejects with the one-line
+  // message for a file that cannot be played, and then the song playing goes on. The new song
+  // keeps the player's tempo and loop setting.
   async load(song, name = 'song') {
     const engine = this.lantern.engine;
-    let handle;
-    if (song === null) handle = engine.openBuiltinSong();
-    else if (Array.isArray(song)) handle = engine.openPatch(song);
-    else handle = engine.openSong(name, song);
+    const handle = Array.isArray(song) ? engine.openPatch(song) : this.lantern.open(song, name);
     let info;
     try {
       info = engine.songInfo(handle);

@@ -34,14 +34,11 @@ async function readFiles(fileList) {
   })));
 }
 
-// What a set of dropped files asks for: a patch with its score, or one song.
+// What a set of dropped files asks for: a patch with its score, or one song (a .song, or a
+// standard MIDI file alone, which plays with the General MIDI set).
 function songOf(files) {
-  const lower = (file) => file.name.toLowerCase();
-  if (files.some((file) => lower(file).endsWith('.json'))) return { song: files };
-  const song = files.find((file) => !lower(file).endsWith('.mid'));
-  if (song) return { song: song.bytes, name: song.name };
-  throw new Error('MIDI files need the General MIDI set, which is not yet in the web player: ' +
-    'drop a .song, or a patch .json together with its .mid');
+  if (files.some((file) => file.name.toLowerCase().endsWith('.json'))) return { song: files };
+  return { song: files[0].bytes, name: files[0].name };
 }
 
 class Page {
@@ -157,6 +154,7 @@ class Page {
   }
 
   async open(fileList) {
+    if (fileList.length === 0) return;
     try {
       const { song, name } = songOf(await readFiles(fileList));
       await this.load(song, name);
