@@ -80,7 +80,11 @@ TEST(PlayCommand, WithoutATerminalPlaysUntilASignal) {
         test::ChildProcess child;
         ASSERT_TRUE(child.start(command, {{"LANTERN_AUDIO", "null"}, {"DISPLAY", ""}},
                                 base + ".out", "/dev/null", base + ".err"));
-        // Long enough for the end of the input to have been seen, were it read.
+        // Playing has begun once the caption is out (a slow machine may take seconds to get
+        // there); then long enough for the end of the input to have been seen, were it read.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (slurp(base + ".out") != c.out && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_TRUE(child.running()) << slurp(base + ".err");
         kill(child.pid(), c.signal);
