@@ -156,7 +156,7 @@ class PolyInstrument : public ProcessingUnit {
     int32_t stealPolicy_ = STEAL_NEWEST;
     VoiceLink active_;
     std::vector<std::unique_ptr<Voice>> ownedVoices_;
-    std::vector<Voice*> voices_;  // in use first, then free
+    std::vector<Voice*> voices_;      // in use first, then free
     std::vector<Voice*> renderList_;  // the voices of the block being rendered; pool-sized
     KeyState keys_[KEY_COUNT];
     KeyState held_;  // sentinel of the held-key list

@@ -99,7 +99,6 @@ struct FilterPlan {
     int routing;  // FilterRouting
     FilterSettings first;
     FilterSettings second;
-
 };
 
 // Filter 2's linked settings follow filter 1's for this generation only, so the stored values
@@ -194,8 +193,8 @@ void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, f
 
 // Sources that neither the mix nor a modulation input needs are skipped; their slots keep finite
 // leftovers that the mix multiplies by 0.
-void renderGroupSources(WavetableVoice::Group& group, const Mix& mix, WavetableInstrument& instrument,
-                   float* frames) {
+void renderGroupSources(WavetableVoice::Group& group, const Mix& mix,
+                        WavetableInstrument& instrument, float* frames) {
     const OscillatorState* o = group.oscillators;
     if (mix.noise != 0.0f || o[0].modulationAmount != 0.0f)
         renderNoise(group, mix, instrument.noiseSeed(), frames);

@@ -88,8 +88,8 @@ TEST(VoiceFilter, FiltersRunTogetherGiveTheBitsOfRunningThemOneByOne) {
     struct alignas(16) Signal {
         float samples[RENDER_BLOCK];
     };
-    const int modes[] = {-1,        FILTER_GAIN_ONLY, FILTER_LOW_PASS, FILTER_HIGH_PASS,
-                         FILTER_BAND_PASS, FILTER_NOTCH};
+    const int modes[] = {
+        -1, FILTER_GAIN_ONLY, FILTER_LOW_PASS, FILTER_HIGH_PASS, FILTER_BAND_PASS, FILTER_NOTCH};
     for (int mode : modes) {
         for (int n : {1, 3, MOST}) {
             VoiceFilter together[MOST], alone[MOST];

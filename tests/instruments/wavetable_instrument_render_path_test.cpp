@@ -159,8 +159,7 @@ TEST(WavetableInstrumentRenderPath, RandomSettingsRenderFiniteAudioWithoutAlloca
     test::AllocationCounter allocations;
     playRandomly(rig, [&](int channels) {
         ++blocks;
-        if (!finite(rig.left.data()) || (channels == 2 && !finite(rig.right.data())))
-            ++nonFinite;
+        if (!finite(rig.left.data()) || (channels == 2 && !finite(rig.right.data()))) ++nonFinite;
         if (channels != 0 &&
             test::peak(std::span<const float>(rig.left.data(), RENDER_BLOCK)) > 1e-3)
             ++sounding;
