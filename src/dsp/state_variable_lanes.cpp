@@ -1,5 +1,7 @@
 #include "dsp/state_variable_lanes.h"
 
+#include <cstddef>
+
 // Compiled once for each instruction set Highway targets; the best one the processor has is
 // chosen on the first call. A lane is one filter, so a 16-wide vector (AVX-512) runs sixteen
 // filters for the cost of one, and the scalar target runs them one after the other.
@@ -18,14 +20,14 @@ namespace hn = hwy::HWY_NAMESPACE;
 // One vector of filters through the block. The states stay in registers for the whole block;
 // the two steps per sample are those of stateVariableStep.
 template <int TAP, class D>
-void runVector(D d, StateVariableLanes& s, size_t first, float* frames, int count) {
+void runVector(D d, StateVariableLanes& s, size_t first, float* frames, int width, int count) {
     const auto f = hn::Load(d, s.f + first);
     const auto q = hn::Load(d, s.q + first);
     const auto gain = hn::Load(d, s.gain + first);
     auto low = hn::Load(d, s.low + first);
     auto band = hn::Load(d, s.band + first);
     float* frame = frames + first;
-    for (int i = 0; i < count; ++i, frame += StateVariableLanes::LANES) {
+    for (int i = 0; i < count; ++i, frame += width) {
         const auto x = hn::Load(d, frame);
         auto high = hn::Zero(d);
         for (int pass = 0; pass < 2; ++pass) {
@@ -42,12 +44,25 @@ void runVector(D d, StateVariableLanes& s, size_t first, float* frames, int coun
     hn::Store(band, d, s.band + first);
 }
 
-template <int TAP>
-void runVectors(StateVariableLanes& s, int lanes, float* frames, int count) {
-    const hn::ScalableTag<float> d;
+// Vectors no wider than the frame.
+template <int TAP, size_t WIDTH>
+void runVectorsOf(StateVariableLanes& s, int lanes, float* frames, int count) {
+    const hn::CappedTag<float, WIDTH> d;
     const size_t step = hn::Lanes(d);
     for (size_t first = 0; first < static_cast<size_t>(lanes); first += step)
-        runVector<TAP>(d, s, first, frames, count);
+        runVector<TAP>(d, s, first, frames, static_cast<int>(WIDTH), count);
+}
+
+template <int TAP>
+void runVectors(StateVariableLanes& s, int lanes, float* frames, int count) {
+    switch (stateVariableFrameWidth(lanes)) {
+        case 4:
+            return runVectorsOf<TAP, 4>(s, lanes, frames, count);
+        case 8:
+            return runVectorsOf<TAP, 8>(s, lanes, frames, count);
+        default:
+            return runVectorsOf<TAP, StateVariableLanes::LANES>(s, lanes, frames, count);
+    }
 }
 
 void runLanes(int tap, StateVariableLanes& s, int lanes, float* frames, int count) {
@@ -73,6 +88,10 @@ HWY_AFTER_NAMESPACE();
 namespace lantern {
 
 HWY_EXPORT(runLanes);
+
+int stateVariableFrameWidth(int lanes) {
+    return lanes <= 4 ? 4 : lanes <= 8 ? 8 : StateVariableLanes::LANES;
+}
 
 void runStateVariableLanes(StateVariableTap tap, StateVariableLanes& filters, int lanes,
                            float* frames, int count) {

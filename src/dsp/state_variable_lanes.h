@@ -25,10 +25,14 @@ struct StateVariableLanes {
     alignas(64) float band[LANES] = {};
 };
 
-// Runs the first `lanes` filters over `count` frames of StateVariableLanes::LANES floats (64-byte
-// aligned): frame i holds sample i of every filter, read as the input and, unless the tap is
-// TAP_NONE, overwritten with the gained tap. Each sample takes two steps of the filter with the
-// same input (2x oversampling), and every lane does the float arithmetic of
+// The floats per frame for `lanes` filters: 4, 8 or LANES, so that a few filters run in short
+// vectors and leave the wide ones to many.
+int stateVariableFrameWidth(int lanes);
+
+// Runs the first `lanes` filters over `count` frames of stateVariableFrameWidth(lanes) floats
+// (64-byte aligned): frame i holds sample i of every filter, read as the input and, unless the
+// tap is TAP_NONE, overwritten with the gained tap. Each sample takes two steps of the filter
+// with the same input (2x oversampling), and every lane does the float arithmetic of
 // stateVariableStep in the same order, so the results are those of running the filters one by
 // one, on every instruction set.
 void runStateVariableLanes(StateVariableTap tap, StateVariableLanes& filters, int lanes,

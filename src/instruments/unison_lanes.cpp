@@ -23,20 +23,16 @@ constexpr uint32_t FRACTION_MASK = (1u << PHASE_SHIFT) - 1;
 constexpr float FRACTION_SCALE = 1.0f / (1u << PHASE_SHIFT);
 constexpr double THIRD_OF_CYCLE = 1431655808.0;
 
-using Floats = hn::CappedTag<float, UnisonLanes::LANES>;
-using Words = hn::RebindToUnsigned<Floats>;
-using Indices = hn::RebindToSigned<Floats>;
-
 // The table reads of the oscillator's own loop, lane by lane, in the same float order.
-template <int MODE>
-HWY_INLINE hn::Vec<Floats> readTables(const float* tables, hn::Vec<Indices> at, hn::Vec<Words> q) {
-    const Floats d;
-    const Indices di;
+template <int MODE, class Floats, class IndexVector, class WordVector>
+HWY_INLINE hn::Vec<Floats> readTables(Floats d, const float* tables, IndexVector at, WordVector q) {
+    const hn::RebindToSigned<Floats> di;
+    const hn::RebindToUnsigned<Floats> du;
     if constexpr (MODE == INTERPOLATION_NONE) {
         return hn::GatherIndex(d, tables, at);
     } else {
         const auto fraction =
-            hn::Mul(hn::ConvertTo(d, hn::BitCast(di, hn::And(q, hn::Set(Words(), FRACTION_MASK)))),
+            hn::Mul(hn::ConvertTo(d, hn::BitCast(di, hn::And(q, hn::Set(du, FRACTION_MASK)))),
                     hn::Set(d, FRACTION_SCALE));
         const auto y1 = hn::GatherIndex(d, tables, at);
         const auto y2 = hn::GatherIndex(d, tables, hn::Add(at, hn::Set(di, 1)));
@@ -61,12 +57,11 @@ HWY_INLINE hn::Vec<Floats> readTables(const float* tables, hn::Vec<Indices> at, 
 }
 
 // One vector of copies through the block; their values go to `values`, LANES floats a sample.
-template <int MODE>
-void runCopies(const UnisonBlock& block, UnisonLanes& lanes, size_t first, const float* output,
-               int count, int stride, float* values) {
-    const Floats d;
-    const Words du;
-    const Indices di;
+template <int MODE, class Floats>
+void runCopies(Floats d, const UnisonBlock& block, UnisonLanes& lanes, size_t first,
+               const float* output, int count, int stride, float* values) {
+    const hn::RebindToUnsigned<Floats> du;
+    const hn::RebindToSigned<Floats> di;
     auto phase = hn::Load(du, lanes.phase + first);
     const auto increment = hn::Load(du, lanes.increment + first);
     const auto tableOffset = hn::Load(di, lanes.tableOffset + first);
@@ -83,7 +78,7 @@ void runCopies(const UnisonBlock& block, UnisonLanes& lanes, size_t first, const
                         hn::Set(du, static_cast<uint32_t>(truncToInt(bracket * THIRD_OF_CYCLE))));
         }
         const auto index = hn::And(hn::ShiftRight<PHASE_SHIFT>(q), indexMask);
-        value = readTables<MODE>(block.tables, hn::Add(tableOffset, hn::BitCast(di, index)), q);
+        value = readTables<MODE>(d, block.tables, hn::Add(tableOffset, hn::BitCast(di, index)), q);
         hn::Store(value, d, values + n * UnisonLanes::LANES + first);
         phase = hn::Add(phase, increment);
     }
@@ -91,12 +86,20 @@ void runCopies(const UnisonBlock& block, UnisonLanes& lanes, size_t first, const
     hn::Store(value, d, lanes.last + first);
 }
 
+// A few copies gather in short vectors, more in wider ones.
 template <int MODE>
 void runAllCopies(const UnisonBlock& block, UnisonLanes& lanes, int copies, float* output,
                   int count, int stride, float* values) {
-    const size_t step = hn::Lanes(Floats());
-    for (size_t first = 0; first < static_cast<size_t>(copies); first += step)
-        runCopies<MODE>(block, lanes, first, output, count, stride, values);
+    const auto run = [&](auto d) {
+        const size_t step = hn::Lanes(d);
+        for (size_t first = 0; first < static_cast<size_t>(copies); first += step)
+            runCopies<MODE>(d, block, lanes, first, output, count, stride, values);
+    };
+    if (copies <= 4) {
+        run(hn::CappedTag<float, 4>());
+    } else {
+        run(hn::CappedTag<float, UnisonLanes::LANES>());
+    }
 }
 
 void addCopies(const UnisonBlock& block, UnisonLanes& lanes, int copies, float* output, int count,

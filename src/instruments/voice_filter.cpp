@@ -52,19 +52,22 @@ struct alignas(64) LaneFrames {
     float data[RENDER_BLOCK * StateVariableLanes::LANES];
 };
 
-void interleave(const float* const* inputs, int n, int offset, int count, float* frames) {
+// Lanes beyond the filters get silence.
+void interleave(const float* const* inputs, int n, int width, int offset, int count,
+                float* frames) {
     for (int i = 0; i < count; ++i) {
-        float* frame = frames + i * StateVariableLanes::LANES;
+        float* frame = frames + i * width;
         for (int k = 0; k < n; ++k)
             frame[k] = inputs[k][offset + i];
-        for (int k = n; k < StateVariableLanes::LANES; ++k)
+        for (int k = n; k < width; ++k)
             frame[k] = 0.0f;
     }
 }
 
-void deinterleave(const float* frames, int n, int offset, int count, float* const* outputs) {
+void deinterleave(const float* frames, int n, int width, int offset, int count,
+                  float* const* outputs) {
     for (int i = 0; i < count; ++i) {
-        const float* frame = frames + i * StateVariableLanes::LANES;
+        const float* frame = frames + i * width;
         for (int k = 0; k < n; ++k)
             outputs[k][offset + i] = frame[k];
     }
@@ -107,11 +110,12 @@ void VoiceFilter::runTogether(int mode, VoiceFilter* const* filters, const float
     }
     const StateVariableTap tap = tapOf(mode);
     LaneFrames frames;
+    const int width = stateVariableFrameWidth(n);
     for (int offset = 0; offset < count; offset += RENDER_BLOCK) {
         const int part = std::min(count - offset, RENDER_BLOCK);
-        interleave(inputs, n, offset, part, frames.data);
+        interleave(inputs, n, width, offset, part, frames.data);
         runStateVariableLanes(tap, lanes, n, frames.data, part);
-        if (tap != TAP_NONE) deinterleave(frames.data, n, offset, part, outputs);
+        if (tap != TAP_NONE) deinterleave(frames.data, n, width, offset, part, outputs);
     }
     for (int k = 0; k < n; ++k) {
         filters[k]->low = lanes.low[k];
