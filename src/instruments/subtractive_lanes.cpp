@@ -1,5 +1,6 @@
 #include "instruments/subtractive_lanes.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "dsp/signal_guard.h"
@@ -88,81 +89,144 @@ HWY_INLINE hn::Vec<D> driveFilter(D d, SubtractiveLanes::Filters& f, size_t k, h
                    hn::Sub(hn::Set(d, 1.5f), hn::Mul(hn::Mul(hn::Set(d, 0.5f), clipped), clipped)));
 }
 
-// One step of oscillator j: its half-cycle flag for the sync, its new phase and the sub-sample
-// its phase's top bits make in a float's mantissa.
-template <class D>
-HWY_INLINE hn::Vec<D> stepOscillator(D d, SubtractiveLanes::Oscillators& o, size_t k) {
-    const hn::RebindToUnsigned<D> du;
-    const auto phase = hn::LoadU(du, o.phase + k);
-    const auto next = hn::Add(phase, hn::LoadU(du, o.increment + k));
-    const auto crossed =
-        hn::Ne(hn::And(hn::Xor(next, phase), hn::Set(du, SQUARE_MASK)), hn::Zero(du));
-    hn::StoreU(hn::IfThenZeroElse(crossed, hn::Set(du, NO_SYNC)), du, o.halfCycle + k);
-    const auto moved = hn::And(next, hn::LoadU(du, o.syncMask + k));
-    hn::StoreU(moved, du, o.phase + k);
-    const auto v = hn::IfThenZeroElse(below(du, moved, hn::LoadU(du, o.threshold + k)), moved);
-    const auto bits =
-        hn::Or(hn::And(v, hn::LoadU(du, o.waveMask + k)) >> hn::LoadU(du, o.waveShift + k),
-               hn::Set(du, FLOAT_ONE_BITS));
-    return hn::BitCast(d, bits);
+// One oscillator of every lane, held in registers through the block.
+template <class DU>
+struct OscillatorVectors {
+    using V = hn::Vec<DU>;
+    using Indices = hn::Vec<hn::RebindToSigned<DU>>;
+
+    OscillatorVectors(DU du, const SubtractiveLanes::Oscillators& o, size_t k)
+        : phase(hn::LoadU(du, o.phase + k)),
+          increment(hn::LoadU(du, o.increment + k)),
+          threshold(hn::LoadU(du, o.threshold + k)),
+          waveMask(hn::LoadU(du, o.waveMask + k)),
+          waveShift(hn::LoadU(du, o.waveShift + k)),
+          syncMask(hn::LoadU(du, o.syncMask + k)),
+          halfCycle(hn::LoadU(du, o.halfCycle + k)),
+          source(hn::LoadU(hn::RebindToSigned<DU>(), o.syncSource + k)) {}
+
+    void store(DU du, SubtractiveLanes::Oscillators& o, size_t k) const {
+        hn::StoreU(phase, du, o.phase + k);
+        hn::StoreU(syncMask, du, o.syncMask + k);
+        hn::StoreU(halfCycle, du, o.halfCycle + k);
+    }
+
+    // One step: the half-cycle flag for the sync, the new phase and the sub-sample its top
+    // bits make in a float's mantissa (1.0..2.0).
+    template <class D>
+    HWY_INLINE hn::Vec<D> step(D d) {
+        const DU du;
+        const V next = hn::Add(phase, increment);
+        const auto crossed =
+            hn::Ne(hn::And(hn::Xor(next, phase), hn::Set(du, SQUARE_MASK)), hn::Zero(du));
+        halfCycle = hn::IfThenZeroElse(crossed, hn::Set(du, NO_SYNC));
+        phase = hn::And(next, syncMask);
+        const V v = hn::IfThenZeroElse(below(du, phase, threshold), phase);
+        const V bits = hn::Or(hn::And(v, waveMask) >> waveShift, hn::Set(du, FLOAT_ONE_BITS));
+        return hn::BitCast(d, bits);
+    }
+
+    V phase, increment, threshold, waveMask, waveShift, syncMask, halfCycle;
+    Indices source;
+};
+
+// The sync mask for the next step: the half-cycle flag of the oscillator the source names, or
+// no reset for source 0. `shared` is the source of every lane when they agree (as they do
+// unless a route moves the setting per voice), else -1 and each lane picks its own.
+template <class DU, class Indices, class V>
+HWY_INLINE V syncFrom(DU du, int shared, Indices source, V flag1, V flag2, V flag3, V flag4) {
+    switch (shared) {
+        case 0:
+            return hn::Set(du, NO_SYNC);
+        case 1:
+            return flag1;
+        case 2:
+            return flag2;
+        case 3:
+            return flag3;
+        case 4:
+            return flag4;
+        default:
+            break;
+    }
+    const hn::RebindToSigned<DU> di;
+    const auto is = [&](int k) { return hn::RebindMask(du, hn::Eq(source, hn::Set(di, k))); };
+    V mask = hn::Set(du, NO_SYNC);
+    mask = hn::IfThenElse(is(1), flag1, mask);
+    mask = hn::IfThenElse(is(2), flag2, mask);
+    mask = hn::IfThenElse(is(3), flag3, mask);
+    return hn::IfThenElse(is(4), flag4, mask);
 }
 
-// Each oscillator's sync mask for the next step: the flag of its source, or no reset.
-template <class D>
-HWY_INLINE void updateSync(D, SubtractiveLanes& s, size_t k) {
-    const hn::RebindToUnsigned<D> du;
-    const hn::RebindToSigned<D> di;
-    for (SubtractiveLanes::Oscillators& o : s.oscillators) {
-        const auto source = hn::LoadU(di, o.syncSource + k);
-        auto mask = hn::Set(du, NO_SYNC);
-        for (int from = 1; from <= SubtractiveLanes::OSCILLATORS; ++from) {
-            const auto flag = hn::LoadU(du, s.oscillators[from - 1].halfCycle + k);
-            mask =
-                hn::IfThenElse(hn::RebindMask(du, hn::Eq(source, hn::Set(di, from))), flag, mask);
+bool anySync(const SubtractiveLanes& s) {
+    for (const SubtractiveLanes::Oscillators& o : s.oscillators) {
+        for (int32_t source : o.syncSource) {
+            if (source != 0) return true;
         }
-        hn::StoreU(mask, du, o.syncMask + k);
     }
+    return false;
 }
 
-// A silent oscillator's phase moves on as its steps would have moved it: nothing resets it.
-template <class D>
-void skipSilentOscillators(D, SubtractiveLanes& s, size_t k, int count) {
-    const hn::RebindToUnsigned<D> du;
-    const auto steps = hn::Set(du, static_cast<uint32_t>(SUB_STEPS * count));
-    for (int j = 0; j < SubtractiveLanes::OSCILLATORS; ++j) {
-        if ((s.silentOscillators & (1u << j)) == 0) continue;
-        SubtractiveLanes::Oscillators& o = s.oscillators[j];
-        const auto moved = hn::Mul(hn::LoadU(du, o.increment + k), steps);
-        hn::StoreU(hn::Add(hn::LoadU(du, o.phase + k), moved), du, o.phase + k);
+// Oscillator j's sync source in lanes first..first+count-1 when they agree, else -1.
+int sharedSource(const SubtractiveLanes& s, int j, size_t first, size_t count) {
+    const int32_t* source = s.oscillators[j].syncSource + first;
+    for (size_t k = 1; k < count; ++k) {
+        if (source[k] != source[0]) return -1;
     }
+    return source[0];
 }
 
 template <class D>
-void renderVector(D d, SubtractiveLanes& s, size_t k, const SubtractiveFrames& frames, int count) {
-    const auto level0 = hn::LoadU(d, s.oscillators[0].level + k);
-    const auto level1 = hn::LoadU(d, s.oscillators[1].level + k);
-    const auto level2 = hn::LoadU(d, s.oscillators[2].level + k);
-    const auto level3 = hn::LoadU(d, s.oscillators[3].level + k);
+void renderVector(D d, SubtractiveLanes& s, size_t k, size_t active,
+                  const SubtractiveFrames& frames, int count) {
+    using DU = hn::RebindToUnsigned<D>;
+    const DU du;
+    OscillatorVectors<DU> o1(du, s.oscillators[0], k), o2(du, s.oscillators[1], k);
+    OscillatorVectors<DU> o3(du, s.oscillators[2], k), o4(du, s.oscillators[3], k);
+    const auto level1 = hn::LoadU(d, s.oscillators[0].level + k);
+    const auto level2 = hn::LoadU(d, s.oscillators[1].level + k);
+    const auto level3 = hn::LoadU(d, s.oscillators[2].level + k);
+    const auto level4 = hn::LoadU(d, s.oscillators[3].level + k);
     const auto centre = hn::Set(d, SUM_CENTRE);
-    const auto centreA = hn::Mul(centre, hn::Add(level0, level1));
-    const auto centreB = hn::Mul(centre, hn::Add(level2, level3));
+    const auto centreA = hn::Mul(centre, hn::Add(level1, level2));
+    const auto centreB = hn::Mul(centre, hn::Add(level3, level4));
     const auto routing = hn::LoadU(d, s.routing + k);
     const auto unrouted = hn::Sub(hn::Set(d, 1.0f), routing);
     const auto left1 = hn::LoadU(d, s.left1 + k), right1 = hn::LoadU(d, s.right1 + k);
     const auto left2 = hn::LoadU(d, s.left2 + k), right2 = hn::LoadU(d, s.right2 + k);
+    // A silent oscillator's phase moves on as its steps would have moved it: nothing resets
+    // it, and nothing else of it is computed.
     const uint32_t silent = s.silentOscillators;
-    skipSilentOscillators(d, s, k, count);
+    const auto skipped = hn::Set(du, static_cast<uint32_t>(SUB_STEPS * count));
+    const auto skip = [&](OscillatorVectors<DU>& o, uint32_t bit) {
+        if ((silent & bit) != 0) o.phase = hn::Add(o.phase, hn::Mul(o.increment, skipped));
+    };
+    skip(o1, 1u);
+    skip(o2, 2u);
+    skip(o3, 4u);
+    skip(o4, 8u);
+    const bool syncing = anySync(s);
+    const int shared1 = sharedSource(s, 0, k, active), shared2 = sharedSource(s, 1, k, active);
+    const int shared3 = sharedSource(s, 2, k, active), shared4 = sharedSource(s, 3, k, active);
     for (int i = 0; i < count; ++i) {
-        auto sum0 = hn::Zero(d), sum1 = hn::Zero(d), sum2 = hn::Zero(d), sum3 = hn::Zero(d);
+        auto sum1 = hn::Zero(d), sum2 = hn::Zero(d), sum3 = hn::Zero(d), sum4 = hn::Zero(d);
         for (int step = 0; step < SUB_STEPS; ++step) {
-            if ((silent & 1u) == 0) sum0 = hn::Add(sum0, stepOscillator(d, s.oscillators[0], k));
-            if ((silent & 2u) == 0) sum1 = hn::Add(sum1, stepOscillator(d, s.oscillators[1], k));
-            if ((silent & 4u) == 0) sum2 = hn::Add(sum2, stepOscillator(d, s.oscillators[2], k));
-            if ((silent & 8u) == 0) sum3 = hn::Add(sum3, stepOscillator(d, s.oscillators[3], k));
-            updateSync(d, s, k);
+            if ((silent & 1u) == 0) sum1 = hn::Add(sum1, o1.step(d));
+            if ((silent & 2u) == 0) sum2 = hn::Add(sum2, o2.step(d));
+            if ((silent & 4u) == 0) sum3 = hn::Add(sum3, o3.step(d));
+            if ((silent & 8u) == 0) sum4 = hn::Add(sum4, o4.step(d));
+            // Without a sync in any lane every mask is "no reset" after the first step.
+            if (syncing || (i == 0 && step == 0)) {
+                const auto f1 = o1.halfCycle, f2 = o2.halfCycle;
+                const auto f3 = o3.halfCycle, f4 = o4.halfCycle;
+                o1.syncMask = syncFrom(du, shared1, o1.source, f1, f2, f3, f4);
+                o2.syncMask = syncFrom(du, shared2, o2.source, f1, f2, f3, f4);
+                o3.syncMask = syncFrom(du, shared3, o3.source, f1, f2, f3, f4);
+                o4.syncMask = syncFrom(du, shared4, o4.source, f1, f2, f3, f4);
+            }
         }
-        const auto a = hn::Sub(hn::Add(hn::Mul(level0, sum0), hn::Mul(level1, sum1)), centreA);
-        const auto b = hn::Sub(hn::Add(hn::Mul(level2, sum2), hn::Mul(level3, sum3)), centreB);
+        const auto a = hn::Sub(hn::Add(hn::Mul(level1, sum1), hn::Mul(level2, sum2)), centreA);
+        const auto b = hn::Sub(hn::Add(hn::Mul(level3, sum3), hn::Mul(level4, sum4)), centreB);
         const size_t at = static_cast<size_t>(i) * L + k;
         const auto amplitude = hn::LoadU(d, frames.amplitude + at);
         const auto modulation = hn::LoadU(d, frames.modulation + at);
@@ -175,14 +239,21 @@ void renderVector(D d, SubtractiveLanes& s, size_t k, const SubtractiveFrames& f
         hn::StoreU(hn::Mul(hn::Add(hn::Mul(y1, right1), hn::Mul(y2, right2)), amplitude), d,
                    frames.right + at);
     }
+    o1.store(du, s.oscillators[0], k);
+    o2.store(du, s.oscillators[1], k);
+    o3.store(du, s.oscillators[2], k);
+    o4.store(du, s.oscillators[3], k);
 }
 
 // A few voices run in short vectors, many in wide ones.
 template <size_t WIDTH>
 void renderVectorsOf(SubtractiveLanes& s, int lanes, const SubtractiveFrames& frames, int count) {
     const hn::CappedTag<float, WIDTH> d;
-    for (size_t k = 0; k < static_cast<size_t>(lanes); k += hn::Lanes(d))
-        renderVector(d, s, k, frames, count);
+    const size_t step = hn::Lanes(d);
+    for (size_t k = 0; k < static_cast<size_t>(lanes); k += step) {
+        const size_t active = std::min(step, static_cast<size_t>(lanes) - k);
+        renderVector(d, s, k, active, frames, count);
+    }
 }
 
 void renderLanes(SubtractiveLanes& s, int lanes, const SubtractiveFrames& frames, int count) {
