@@ -5,6 +5,11 @@
 // Compiled once for each instruction set Highway targets; the best one the processor has is
 // chosen on the first call. A lane is one filter, so a 16-wide vector (AVX-512) runs sixteen
 // filters for the cost of one, and the scalar target runs them one after the other.
+// Processors with SSSE3 but not SSE4 (twenty years old) take the portable code: a target
+// fewer keeps the program small.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/state_variable_lanes.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
@@ -20,14 +25,14 @@ namespace hn = hwy::HWY_NAMESPACE;
 // One vector of filters through the block. The states stay in registers for the whole block;
 // the two steps per sample are those of stateVariableStep.
 template <int TAP, class D>
-void runVector(D d, StateVariableLanes& s, size_t first, float* frames, int width, int count) {
+void runVector(D d, StateVariableLanes& s, size_t first, float* frames, int count) {
     const auto f = hn::Load(d, s.f + first);
     const auto q = hn::Load(d, s.q + first);
     const auto gain = hn::Load(d, s.gain + first);
     auto low = hn::Load(d, s.low + first);
     auto band = hn::Load(d, s.band + first);
     float* frame = frames + first;
-    for (int i = 0; i < count; ++i, frame += width) {
+    for (int i = 0; i < count; ++i, frame += StateVariableLanes::LANES) {
         const auto x = hn::Load(d, frame);
         auto high = hn::Zero(d);
         for (int pass = 0; pass < 2; ++pass) {
@@ -44,31 +49,18 @@ void runVector(D d, StateVariableLanes& s, size_t first, float* frames, int widt
     hn::Store(band, d, s.band + first);
 }
 
-// Vectors no wider than the frame.
-template <int TAP, size_t WIDTH>
-void runVectorsOf(StateVariableLanes& s, int lanes, float* frames, int count) {
-    const hn::CappedTag<float, WIDTH> d;
-    const size_t step = hn::Lanes(d);
-    for (size_t first = 0; first < static_cast<size_t>(lanes); first += step)
-        runVector<TAP>(d, s, first, frames, static_cast<int>(WIDTH), count);
-}
-
+// A few filters cost what a full vector of them does, so every count runs in the widest
+// vectors.
 template <int TAP>
 void runVectors(StateVariableLanes& s, int lanes, float* frames, int count) {
-    switch (stateVariableFrameWidth(lanes)) {
-        case 4:
-            return runVectorsOf<TAP, 4>(s, lanes, frames, count);
-        case 8:
-            return runVectorsOf<TAP, 8>(s, lanes, frames, count);
-        default:
-            return runVectorsOf<TAP, StateVariableLanes::LANES>(s, lanes, frames, count);
-    }
+    const hn::CappedTag<float, StateVariableLanes::LANES> d;
+    const size_t step = hn::Lanes(d);
+    for (size_t first = 0; first < static_cast<size_t>(lanes); first += step)
+        runVector<TAP>(d, s, first, frames, count);
 }
 
 void runLanes(int tap, StateVariableLanes& s, int lanes, float* frames, int count) {
     switch (tap) {
-        case TAP_LOW:
-            return runVectors<TAP_LOW>(s, lanes, frames, count);
         case TAP_HIGH:
             return runVectors<TAP_HIGH>(s, lanes, frames, count);
         case TAP_BAND:
@@ -76,7 +68,7 @@ void runLanes(int tap, StateVariableLanes& s, int lanes, float* frames, int coun
         case TAP_NOTCH:
             return runVectors<TAP_NOTCH>(s, lanes, frames, count);
         default:
-            return runVectors<TAP_NONE>(s, lanes, frames, count);
+            return runVectors<TAP_LOW>(s, lanes, frames, count);
     }
 }
 
@@ -88,10 +80,6 @@ HWY_AFTER_NAMESPACE();
 namespace lantern {
 
 HWY_EXPORT(runLanes);
-
-int stateVariableFrameWidth(int lanes) {
-    return lanes <= 4 ? 4 : lanes <= 8 ? 8 : StateVariableLanes::LANES;
-}
 
 void runStateVariableLanes(StateVariableTap tap, StateVariableLanes& filters, int lanes,
                            float* frames, int count) {

@@ -6,7 +6,6 @@ namespace lantern {
 
 // Which signal of a state-variable filter a lane run writes back.
 enum StateVariableTap : int32_t {
-    TAP_NONE = 0,  // the filter runs and its states move on; the frames keep the input
     TAP_LOW = 1,
     TAP_HIGH = 2,
     TAP_BAND = 3,
@@ -25,13 +24,9 @@ struct StateVariableLanes {
     alignas(64) float band[LANES] = {};
 };
 
-// The floats per frame for `lanes` filters: 4, 8 or LANES, so that a few filters run in short
-// vectors and leave the wide ones to many.
-int stateVariableFrameWidth(int lanes);
-
-// Runs the first `lanes` filters over `count` frames of stateVariableFrameWidth(lanes) floats
-// (64-byte aligned): frame i holds sample i of every filter, read as the input and, unless the
-// tap is TAP_NONE, overwritten with the gained tap. Each sample takes two steps of the filter
+// Runs the first `lanes` filters over `count` frames of StateVariableLanes::LANES floats (64-byte
+// aligned): frame i holds sample i of every filter, read as the input and overwritten
+// with the gained tap. Each sample takes two steps of the filter
 // with the same input (2x oversampling), and every lane does the float arithmetic of
 // stateVariableStep in the same order, so the results are those of running the filters one by
 // one, on every instruction set.

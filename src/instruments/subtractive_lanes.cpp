@@ -7,6 +7,11 @@
 
 // Compiled once for each instruction set Highway targets; the best one the processor has is
 // chosen on the first call. A lane is one voice.
+// Processors with SSSE3 but not SSE4 (twenty years old) take the portable code: a target
+// fewer keeps the program small.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "instruments/subtractive_lanes.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
@@ -245,21 +250,14 @@ void renderVector(D d, SubtractiveLanes& s, size_t k, size_t active,
     o4.store(du, s.oscillators[3], k);
 }
 
-// A few voices run in short vectors, many in wide ones.
-template <size_t WIDTH>
-void renderVectorsOf(SubtractiveLanes& s, int lanes, const SubtractiveFrames& frames, int count) {
-    const hn::CappedTag<float, WIDTH> d;
+// One voice costs about what a vector of them does: the widest vectors serve every count.
+void renderLanes(SubtractiveLanes& s, int lanes, const SubtractiveFrames& frames, int count) {
+    const hn::CappedTag<float, L> d;
     const size_t step = hn::Lanes(d);
     for (size_t k = 0; k < static_cast<size_t>(lanes); k += step) {
         const size_t active = std::min(step, static_cast<size_t>(lanes) - k);
         renderVector(d, s, k, active, frames, count);
     }
-}
-
-void renderLanes(SubtractiveLanes& s, int lanes, const SubtractiveFrames& frames, int count) {
-    if (lanes <= 4) return renderVectorsOf<4>(s, lanes, frames, count);
-    if (lanes <= 8) return renderVectorsOf<8>(s, lanes, frames, count);
-    renderVectorsOf<L>(s, lanes, frames, count);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -6,6 +6,12 @@
 // Compiled once for each instruction set Highway targets; the best one the processor has is
 // chosen on the first call. Each lane reads its table with a gather, so eight copies cost about
 // what one did.
+// Processors with SSSE3 but not SSE4 (twenty years old) take the portable code, and AVX-512
+// takes the AVX2 code, whose gathers are as wide as eight copies need: targets fewer keep
+// the program small.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "instruments/unison_lanes.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h

@@ -40,11 +40,12 @@ BlockCoefficients glideAndDesign(VoiceFilter& filter) {
     return {f, q, g};
 }
 
-// The filter modes are the taps of the same number; negative modes write nothing.
+// The filter modes are the taps of the same number. A negative mode runs the filter and writes
+// nothing: any tap will do, and its frames go unread.
 static_assert(int{FILTER_LOW_PASS} == int{TAP_LOW} && int{FILTER_HIGH_PASS} == int{TAP_HIGH} &&
               int{FILTER_BAND_PASS} == int{TAP_BAND} && int{FILTER_NOTCH} == int{TAP_NOTCH});
 StateVariableTap tapOf(int mode) {
-    return mode < 0 ? TAP_NONE : static_cast<StateVariableTap>(mode);
+    return mode < 0 ? TAP_LOW : static_cast<StateVariableTap>(mode);
 }
 
 // The filters' frames for one run: sample i of filter k at [i][k].
@@ -52,22 +53,17 @@ struct alignas(64) LaneFrames {
     float data[RENDER_BLOCK * StateVariableLanes::LANES];
 };
 
-// Lanes beyond the filters get silence.
-void interleave(const float* const* inputs, int n, int width, int offset, int count,
-                float* frames) {
+void interleave(const float* const* inputs, int n, int offset, int count, float* frames) {
     for (int i = 0; i < count; ++i) {
-        float* frame = frames + i * width;
+        float* frame = frames + i * StateVariableLanes::LANES;
         for (int k = 0; k < n; ++k)
             frame[k] = inputs[k][offset + i];
-        for (int k = n; k < width; ++k)
-            frame[k] = 0.0f;
     }
 }
 
-void deinterleave(const float* frames, int n, int width, int offset, int count,
-                  float* const* outputs) {
+void deinterleave(const float* frames, int n, int offset, int count, float* const* outputs) {
     for (int i = 0; i < count; ++i) {
-        const float* frame = frames + i * width;
+        const float* frame = frames + i * StateVariableLanes::LANES;
         for (int k = 0; k < n; ++k)
             outputs[k][offset + i] = frame[k];
     }
@@ -109,13 +105,13 @@ void VoiceFilter::runTogether(int mode, VoiceFilter* const* filters, const float
         lanes.band[k] = filters[k]->band;
     }
     const StateVariableTap tap = tapOf(mode);
-    LaneFrames frames;
-    const int width = stateVariableFrameWidth(n);
+    // Lanes beyond the filters run on silence.
+    LaneFrames frames{};
     for (int offset = 0; offset < count; offset += RENDER_BLOCK) {
         const int part = std::min(count - offset, RENDER_BLOCK);
-        interleave(inputs, n, width, offset, part, frames.data);
+        interleave(inputs, n, offset, part, frames.data);
         runStateVariableLanes(tap, lanes, n, frames.data, part);
-        if (tap != TAP_NONE) deinterleave(frames.data, n, width, offset, part, outputs);
+        if (mode > 0) deinterleave(frames.data, n, offset, part, outputs);
     }
     for (int k = 0; k < n; ++k) {
         filters[k]->low = lanes.low[k];
