@@ -3,12 +3,12 @@
 #include <cstddef>
 
 // Compiled once for each instruction set Highway targets; the best one the processor has is
-// chosen on the first call. A lane is one filter, so a 16-wide vector (AVX-512) runs sixteen
-// filters for the cost of one, and the scalar target runs them one after the other.
-// Processors with SSSE3 but not SSE4 (twenty years old) take the portable code: a target
-// fewer keeps the program small.
+// chosen on the first call. A lane is one filter, so an 8-wide vector (AVX2) runs eight filters
+// for the cost of one, and the scalar target runs them one after the other. Processors with
+// SSSE3 but not SSE4 (twenty years old) take the portable code, and AVX-512 takes the AVX2 code,
+// which measured as fast: targets fewer keep the program small.
 #ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3)
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3)
 #endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/state_variable_lanes.cpp"

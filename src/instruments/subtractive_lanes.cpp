@@ -6,11 +6,11 @@
 #include "dsp/signal_guard.h"
 
 // Compiled once for each instruction set Highway targets; the best one the processor has is
-// chosen on the first call. A lane is one voice.
-// Processors with SSSE3 but not SSE4 (twenty years old) take the portable code: a target
-// fewer keeps the program small.
+// chosen on the first call. A lane is one voice. Processors with SSSE3 but not SSE4 (twenty
+// years old) take the portable code, and AVX-512 takes the AVX2 code, which measured as fast:
+// targets fewer keep the program small.
 #ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3)
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3)
 #endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "instruments/subtractive_lanes.cpp"
