@@ -318,9 +318,6 @@ void WavetableVoice::renderSources(const Block& block) {
     const double stereoDetune = groups == 1 ? 0.0 : params.getFloat(WT_STEREO_DETUNE);
     const double sampleRate = owner.context->sampleRate;
 
-    for (int i = 0; i < RENDER_BLOCK; ++i)
-        block.amplitude[i] = envelopes_[0].stepEnvelope();
-
     // Group by group, in order, as they share the noise generator.
     ScratchScope frame(*owner.context);
     for (int g = 0; g < groups; ++g) {
@@ -339,6 +336,15 @@ void WavetableVoice::renderSources(const Block& block) {
     routing_ = filters.routing;
     filterModes_[0] = filters.first.mode;
     filterModes_[1] = filters.second.mode;
+}
+
+void WavetableVoice::stepAmplitudes(WavetableVoice* const* voices, const Block* blocks, int count) {
+    // Sample by sample across the voices: each envelope's step waits on its previous one, and
+    // the voices' chains overlap.
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        for (int v = 0; v < count; ++v)
+            blocks[v].amplitude[i] = voices[v]->envelopes_[0].stepEnvelope();
+    }
 }
 
 void WavetableVoice::runFilterStage(int which, WavetableVoice* const* voices, const Block* blocks,
@@ -416,6 +422,7 @@ int WavetableVoice::render(float* const*, float* const* outputs) {
     block.amplitude = owner.acquireScratchBlock(RENDER_BLOCK, false);
     renderSources(block);
     WavetableVoice* self = this;
+    stepAmplitudes(&self, &block, 1);
     runFilters(&self, &block, 1);
     addToOutputs(block, outputs);
     return groupsInBlock_;
@@ -489,6 +496,7 @@ void WavetableInstrument::renderVoiceList(Voice* const* voices, int count, float
             prepareVoice(*chunk[v], 0.0f);
             chunk[v]->renderSources(blocks_[v]);
         }
+        WavetableVoice::stepAmplitudes(chunk, blocks_, n);
         WavetableVoice::runFilters(chunk, blocks_, n);
         for (int v = 0; v < n; ++v) {
             chunk[v]->addToOutputs(blocks_[v], outputs);

@@ -144,11 +144,12 @@ class WavetableVoice : public Voice {
     // Moves the glide, computes the pitch and the per-voice LFOs, advances envelopes 2..4 by a
     // block and publishes them all (control values 170..176).
     int publishSources() override;
-    // The three stages of render, for rendering several voices with their filters side by
-    // side: the envelope and the sources mixed into the block (the routes must have been
-    // evaluated for this voice just before), the filters of up to FILTERED_TOGETHER voices,
-    // then the amplitude and the sum into the outputs.
+    // The stages of render, for rendering several voices side by side: the sources mixed into
+    // the block (the routes must have been evaluated for this voice just before), then for up
+    // to FILTERED_TOGETHER voices the amplitude envelopes and the filters, then the amplitude
+    // and the sum into the outputs.
     void renderSources(const Block& block);
+    static void stepAmplitudes(WavetableVoice* const* voices, const Block* blocks, int count);
     static void runFilters(WavetableVoice* const* voices, const Block* blocks, int count);
     void addToOutputs(const Block& block, float* const* outputs);
     int render(float* const* inputs, float* const* outputs) override;
