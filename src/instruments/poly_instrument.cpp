@@ -162,6 +162,9 @@ int PolyInstrument::process(float* const* inputs, float* const* outputs, int) {
         result = restartVoices(inputs, outputs, channels);
     }
     const int rendered = renderVoices(inputs, outputs, channels);
+    // Without a voice the outputs hold the near-silence fill, which needs no holding: an idle
+    // instrument (most of a General MIDI set's, at any moment) costs only the fill.
+    if (rendered == 0 && result == 0) return 0;
     holdOutputs(outputs, channels);
     return rendered != 0 ? rendered : result;
 }

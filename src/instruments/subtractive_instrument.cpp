@@ -84,22 +84,31 @@ int SubtractiveVoice::publishSources() {
 int SubtractiveVoice::render(float* const*, float* const* outputs) {
     SubtractiveInstrument::LaneWork& work = instrument_.laneWork();
     work.lanes = SubtractiveLanes{};
-    loadLane(work.lanes, 0, work.amplitude, work.modulation);
+    loadLane(work.lanes, 0);
+    SubtractiveVoice* self = this;
+    stepEnvelopes(&self, 1, work.amplitude, work.modulation);
     SubtractiveInstrument::renderLanes(work, 1);
     storeLane(work.lanes, 0, work.left, work.right, outputs);
     return 2;
 }
 
-void SubtractiveVoice::loadLane(SubtractiveLanes& lanes, int k, float* amplitude,
-                                float* modulation) {
+void SubtractiveVoice::loadLane(SubtractiveLanes& lanes, int k) {
     // The pitch comes back from the control values, where routes may have seen it.
     const double basePitch = owner.controls.getControl(PUBLISHED_PITCH) * 127.0 - 57.0;
     setUpOscillators(basePitch, truncToInt(owner.context->sampleRate));
     loadOscillators(lanes, k);
     loadFilters(lanes, k);
+}
+
+void SubtractiveVoice::stepEnvelopes(SubtractiveVoice* const* voices, int count, float* amplitude,
+                                     float* modulation) {
+    // Sample by sample across the voices: each envelope's step waits on its previous one, and
+    // the voices' chains overlap.
     for (int i = 0; i < RENDER_BLOCK; ++i) {
-        amplitude[i * SubtractiveLanes::LANES + k] = amplitude_.stepEnvelope();
-        modulation[i * SubtractiveLanes::LANES + k] = modulation_.stepEnvelope();
+        for (int k = 0; k < count; ++k) {
+            amplitude[i * SubtractiveLanes::LANES + k] = voices[k]->amplitude_.stepEnvelope();
+            modulation[i * SubtractiveLanes::LANES + k] = voices[k]->modulation_.stepEnvelope();
+        }
     }
 }
 
@@ -262,16 +271,17 @@ void SubtractiveInstrument::renderVoiceList(Voice* const* voices, int count, flo
     for (int first = 0; first < count; first += LANES) {
         const int n = std::min(LANES, count - first);
         work.lanes = SubtractiveLanes{};
+        SubtractiveVoice* chunk[LANES];
         for (int v = 0; v < n; ++v) {
-            auto& voice = static_cast<SubtractiveVoice&>(*voices[first + v]);
-            prepareVoice(voice, 0.0f);
-            voice.loadLane(work.lanes, v, work.amplitude, work.modulation);
+            chunk[v] = static_cast<SubtractiveVoice*>(voices[first + v]);
+            prepareVoice(*chunk[v], 0.0f);
+            chunk[v]->loadLane(work.lanes, v);
         }
+        SubtractiveVoice::stepEnvelopes(chunk, n, work.amplitude, work.modulation);
         renderLanes(work, n);
         for (int v = 0; v < n; ++v) {
-            auto& voice = static_cast<SubtractiveVoice&>(*voices[first + v]);
-            voice.storeLane(work.lanes, v, work.left, work.right, outputs);
-            voice.clearNonFiniteState();
+            chunk[v]->storeLane(work.lanes, v, work.left, work.right, outputs);
+            chunk[v]->clearNonFiniteState();
         }
     }
 }

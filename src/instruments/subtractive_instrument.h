@@ -74,9 +74,12 @@ class SubtractiveVoice : public Voice {
     bool clearNonFiniteState() override;
 
     // The block of several voices side by side: each writes its settings and states into its
-    // lane and its envelopes into the frames (the routes must have been evaluated for this voice
-    // just before), the lanes render, then each takes its states back and adds its sound.
-    void loadLane(SubtractiveLanes& lanes, int k, float* amplitude, float* modulation);
+    // lane (the routes must have been evaluated for this voice just before), their envelopes
+    // step into the frames, the lanes render, then each takes its states back and adds its
+    // sound.
+    void loadLane(SubtractiveLanes& lanes, int k);
+    static void stepEnvelopes(SubtractiveVoice* const* voices, int count, float* amplitude,
+                              float* modulation);
     void storeLane(const SubtractiveLanes& lanes, int k, const float* left, const float* right,
                    float* const* outputs);
 
