@@ -56,43 +56,61 @@ HWY_INLINE auto below(DU du, V a, V b) {
         du, hn::Lt(hn::BitCast(di, hn::Xor(a, flip)), hn::BitCast(di, hn::Xor(b, flip))));
 }
 
-// One resonant state-variable filter step of every lane with drive, offset and soft clipping.
+// One resonant state-variable filter of every lane, held in registers through the block, with
+// drive, offset and soft clipping.
 // The damping grows with the band signal, which tames the resonance at high levels. A cutoff
 // control below 0 (an envelope pulling it down) closes the filter: a negative coefficient would
 // make it grow without bound. Negative damping still can, so the states are held within the
 // ceiling.
 template <class D>
-HWY_INLINE hn::Vec<D> driveFilter(D d, SubtractiveLanes::Filters& f, size_t k, hn::Vec<D> x,
-                                  hn::Vec<D> modulation) {
-    const auto zero = hn::Zero(d);
-    const auto one = hn::Set(d, 1.0f);
-    const auto ceiling = hn::Set(d, LOOP_CEILING);
-    const auto floor = hn::Set(d, -LOOP_CEILING);
-    auto low = hn::LoadU(d, f.low + k);
-    auto band = hn::LoadU(d, f.band + k);
-    const auto c = clampTo(hn::Add(hn::LoadU(d, f.cutoffBase + k),
-                                   hn::Mul(hn::LoadU(d, f.cutoffEnvelope + k), modulation)),
-                           zero, one);
-    const auto coefficient = hn::Mul(hn::Mul(c, c), c);
-    const auto damping =
-        minOf(hn::Add(hn::Add(hn::LoadU(d, f.dampingBase + k),
-                              hn::Mul(hn::LoadU(d, f.dampingEnvelope + k), modulation)),
-                      hn::Mul(hn::Mul(hn::LoadU(d, f.bandDamping + k), band), band)),
-              one);
-    low = holdWithinCeilingOf(hn::Add(low, hn::Mul(coefficient, band)), ceiling, floor);
-    const auto high = hn::Sub(hn::Sub(x, low), hn::Mul(damping, band));
-    band = holdWithinCeilingOf(hn::Add(band, hn::Mul(coefficient, high)), ceiling, floor);
-    hn::StoreU(low, d, f.low + k);
-    hn::StoreU(band, d, f.band + k);
-    const auto mixed = hn::Add(hn::Add(hn::Mul(band, hn::LoadU(d, f.bandAmount + k)),
-                                       hn::Mul(low, hn::LoadU(d, f.lowAmount + k))),
-                               hn::Mul(high, hn::LoadU(d, f.highAmount + k)));
-    const auto u = hn::Mul(hn::Sub(mixed, hn::LoadU(d, f.offset + k)), hn::LoadU(d, f.drive + k));
-    const auto clipped =
-        hn::Mul(hn::Sub(hn::Abs(hn::Add(u, one)), hn::Abs(hn::Sub(u, one))), hn::Set(d, 0.5f));
-    return hn::Mul(clipped,
-                   hn::Sub(hn::Set(d, 1.5f), hn::Mul(hn::Mul(hn::Set(d, 0.5f), clipped), clipped)));
-}
+struct FilterVectors {
+    using V = hn::Vec<D>;
+
+    FilterVectors(D d, const SubtractiveLanes::Filters& f, size_t k)
+        : low(hn::LoadU(d, f.low + k)),
+          band(hn::LoadU(d, f.band + k)),
+          cutoffBase(hn::LoadU(d, f.cutoffBase + k)),
+          cutoffEnvelope(hn::LoadU(d, f.cutoffEnvelope + k)),
+          dampingBase(hn::LoadU(d, f.dampingBase + k)),
+          dampingEnvelope(hn::LoadU(d, f.dampingEnvelope + k)),
+          bandDamping(hn::LoadU(d, f.bandDamping + k)),
+          drive(hn::LoadU(d, f.drive + k)),
+          offset(hn::LoadU(d, f.offset + k)),
+          lowAmount(hn::LoadU(d, f.lowAmount + k)),
+          bandAmount(hn::LoadU(d, f.bandAmount + k)),
+          highAmount(hn::LoadU(d, f.highAmount + k)) {}
+
+    void store(D d, SubtractiveLanes::Filters& f, size_t k) const {
+        hn::StoreU(low, d, f.low + k);
+        hn::StoreU(band, d, f.band + k);
+    }
+
+    HWY_INLINE V step(D d, V x, V modulation) {
+        const V zero = hn::Zero(d);
+        const V one = hn::Set(d, 1.0f);
+        const V ceiling = hn::Set(d, LOOP_CEILING);
+        const V floor = hn::Set(d, -LOOP_CEILING);
+        const V c = clampTo(hn::Add(cutoffBase, hn::Mul(cutoffEnvelope, modulation)), zero, one);
+        const V coefficient = hn::Mul(hn::Mul(c, c), c);
+        const V damping = minOf(hn::Add(hn::Add(dampingBase, hn::Mul(dampingEnvelope, modulation)),
+                                        hn::Mul(hn::Mul(bandDamping, band), band)),
+                                one);
+        low = holdWithinCeilingOf(hn::Add(low, hn::Mul(coefficient, band)), ceiling, floor);
+        const V high = hn::Sub(hn::Sub(x, low), hn::Mul(damping, band));
+        band = holdWithinCeilingOf(hn::Add(band, hn::Mul(coefficient, high)), ceiling, floor);
+        const V mixed = hn::Add(hn::Add(hn::Mul(band, bandAmount), hn::Mul(low, lowAmount)),
+                                hn::Mul(high, highAmount));
+        const V u = hn::Mul(hn::Sub(mixed, offset), drive);
+        const V clipped =
+            hn::Mul(hn::Sub(hn::Abs(hn::Add(u, one)), hn::Abs(hn::Sub(u, one))), hn::Set(d, 0.5f));
+        return hn::Mul(clipped, hn::Sub(hn::Set(d, 1.5f),
+                                        hn::Mul(hn::Mul(hn::Set(d, 0.5f), clipped), clipped)));
+    }
+
+    V low, band;
+    V cutoffBase, cutoffEnvelope, dampingBase, dampingEnvelope, bandDamping;
+    V drive, offset, lowAmount, bandAmount, highAmount;
+};
 
 // One oscillator of every lane, held in registers through the block.
 template <class DU>
@@ -188,6 +206,7 @@ void renderVector(D d, SubtractiveLanes& s, size_t k, size_t active,
     const DU du;
     OscillatorVectors<DU> o1(du, s.oscillators[0], k), o2(du, s.oscillators[1], k);
     OscillatorVectors<DU> o3(du, s.oscillators[2], k), o4(du, s.oscillators[3], k);
+    FilterVectors<D> filter1(d, s.filters[0], k), filter2(d, s.filters[1], k);
     const auto level1 = hn::LoadU(d, s.oscillators[0].level + k);
     const auto level2 = hn::LoadU(d, s.oscillators[1].level + k);
     const auto level3 = hn::LoadU(d, s.oscillators[2].level + k);
@@ -235,10 +254,8 @@ void renderVector(D d, SubtractiveLanes& s, size_t k, size_t active,
         const size_t at = static_cast<size_t>(i) * L + k;
         const auto amplitude = hn::LoadU(d, frames.amplitude + at);
         const auto modulation = hn::LoadU(d, frames.modulation + at);
-        const auto y1 =
-            driveFilter(d, s.filters[0], k, hn::Add(a, hn::Mul(routing, b)), modulation);
-        const auto y2 =
-            driveFilter(d, s.filters[1], k, hn::Add(b, hn::Mul(unrouted, y1)), modulation);
+        const auto y1 = filter1.step(d, hn::Add(a, hn::Mul(routing, b)), modulation);
+        const auto y2 = filter2.step(d, hn::Add(b, hn::Mul(unrouted, y1)), modulation);
         hn::StoreU(hn::Mul(hn::Add(hn::Mul(y1, left1), hn::Mul(y2, left2)), amplitude), d,
                    frames.left + at);
         hn::StoreU(hn::Mul(hn::Add(hn::Mul(y1, right1), hn::Mul(y2, right2)), amplitude), d,
@@ -248,6 +265,8 @@ void renderVector(D d, SubtractiveLanes& s, size_t k, size_t active,
     o2.store(du, s.oscillators[1], k);
     o3.store(du, s.oscillators[2], k);
     o4.store(du, s.oscillators[3], k);
+    filter1.store(d, s.filters[0], k);
+    filter2.store(d, s.filters[1], k);
 }
 
 // One voice costs about what a vector of them does: the widest vectors serve every count.
