@@ -1,6 +1,7 @@
 // Cost of the voice instruments: each iteration renders one second of audio (345 blocks) with
 // the given number of held voices, so the time per iteration is the CPU time per second of
-// audio (1000 ms would take a whole core).
+// audio (1000 ms would take a whole core), and `voices_in_70pct` is how many such voices fit in
+// 70 % of one core.
 
 #include <benchmark/benchmark.h>
 
@@ -13,11 +14,13 @@
 #include "instruments/subtractive_instrument.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
+#include "voices_per_core.h"
 
 namespace lantern {
 namespace {
 
 constexpr int BLOCKS_PER_SECOND = 345;
+constexpr int HELD_VOICES = 64;  // the pools grow to hold them
 
 void holdingEnvelope(EnvelopeUnit& definition) {
     EnvelopeRecord record;
@@ -42,7 +45,7 @@ void subtractivePatch(SubtractiveInstrument& instrument) {
         p.loadValue(SUB_DRIVE + f, 30);
         p.loadValue(SUB_LOW_AMOUNT + f, 1000);
     }
-    p.loadValue(SUB_POLYPHONY, SubtractiveInstrument::POOL_SIZE);
+    p.loadValue(SUB_POLYPHONY, HELD_VOICES);
     holdingEnvelope(instrument.envelopeDefinition(0));
     holdingEnvelope(instrument.envelopeDefinition(1));
 }
@@ -84,7 +87,7 @@ void patchBusPatch(PatchBusInstrument& instrument) {
         {PATCH_NOISE_RESONANCE, 500},
         {PATCH_HOLD_PERIOD, 100},
         {PATCH_HOLD_SOURCE, BUS_NOISE},
-        {PATCH_POLYPHONY, PatchBusInstrument::POOL_SIZE},
+        {PATCH_POLYPHONY, HELD_VOICES},
     };
     for (auto [param, value] : values)
         p.loadValue(param, value);
@@ -99,6 +102,7 @@ void renderVoices(benchmark::State& state) {
     std::unique_ptr<Instrument> instrument(static_cast<Instrument*>(FACTORY(context, nullptr)));
     PATCH(*instrument);
     const auto voices = static_cast<int>(state.range(0));
+    instrument->growPool(voices);
     for (int v = 0; v < voices; ++v)
         instrument->handleEvent(static_cast<uint32_t>(0x90 | (40 + v) << 8 | 100 << 16), 0);
     AlignedArray<float> left(RENDER_BLOCK), right(RENDER_BLOCK);
@@ -111,18 +115,18 @@ void renderVoices(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(left[0]);
     }
-    state.counters["voices"] = voices;
+    state.counters["voices_in_70pct"] = voicesInSeventyPercent(state, voices);
 }
 
 BENCHMARK(renderVoices<SubtractiveInstrument, createSubtractiveInstrument, subtractivePatch>)
     ->Name("SubtractiveVoices/second_of_audio")
     ->Arg(1)
-    ->Arg(SubtractiveInstrument::POOL_SIZE)
+    ->Arg(HELD_VOICES)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(renderVoices<PatchBusInstrument, createPatchBusInstrument, patchBusPatch>)
     ->Name("PatchBusVoices/second_of_audio")
     ->Arg(1)
-    ->Arg(PatchBusInstrument::POOL_SIZE)
+    ->Arg(HELD_VOICES)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Cost of one wavetable-instrument voice: each iteration renders one second of audio (345
-// blocks), so the time per iteration is the CPU time per second of audio (1000 ms would take a
-// whole core). The arguments are the unison copies of every oscillator and mono (0) or stereo
-// (1), which doubles the groups.
+// Cost of wavetable-instrument voices: each iteration renders one second of audio (345 blocks)
+// with 64 held voices, so the time per iteration is the CPU time per second of audio (1000 ms
+// would take a whole core), and `voices_in_70pct` is how many such voices fit in 70 % of one
+// core. The arguments are the unison copies of every oscillator, mono (0) or stereo (1), which
+// doubles the groups, and the phase warp off (0) or on (1).
 
 #include <benchmark/benchmark.h>
 
@@ -15,16 +16,19 @@
 #include "instruments/wavetable_instrument.h"
 #include "runtime/float_mode.h"
 #include "runtime/memory.h"
+#include "voices_per_core.h"
 
 namespace lantern {
 namespace {
 
 constexpr int BLOCKS_PER_SECOND = 345;
 
+constexpr int VOICES = 64;
+
 // Everything a voice can compute: noise into three cubic oscillators in a modulation chain,
-// with sub-oscillators and warp, all three levels and ring products in the mix, mix feedback,
-// and both filters in parallel with links. Both LFOs run per voice.
-void busyPatch(WavetableInstrument& instrument, int unison, int stereo) {
+// with sub-oscillators and (if asked) warp, all three levels and ring products in the mix, mix
+// feedback, and both filters in parallel with links. Both LFOs run per voice.
+void busyPatch(WavetableInstrument& instrument, int unison, int stereo, int warp) {
     UnitParams& p = instrument.params;
     for (int j = 0; j < WavetableVoice::OSCILLATORS; ++j) {
         p.loadValue(WT_OSC_LEVEL + j, 300);
@@ -35,7 +39,7 @@ void busyPatch(WavetableInstrument& instrument, int unison, int stereo) {
         p.loadValue(WT_MODULATION + j, 200);
         p.loadValue(WT_UNISON_COUNT + j, unison);
         p.loadValue(WT_UNISON_SPREAD + j, 200);
-        p.loadValue(WT_WARP + j, 6000);
+        p.loadValue(WT_WARP + j, warp != 0 ? 6000 : 5000);
     }
     const std::pair<int, int> values[] = {
         {WT_MASTER_LEVEL, 1000},
@@ -62,7 +66,7 @@ void busyPatch(WavetableInstrument& instrument, int unison, int stereo) {
         {WT_LFO_RATE + 1, 500},
         {WT_STEREO, stereo},
         {WT_STEREO_DETUNE, 100},
-        {WT_POLYPHONY, WavetableInstrument::POOL_SIZE},
+        {WT_POLYPHONY, VOICES},
     };
     for (auto [param, value] : values)
         p.loadValue(param, value);
@@ -74,15 +78,18 @@ void busyPatch(WavetableInstrument& instrument, int unison, int stereo) {
     }
 }
 
-void wavetableVoice(benchmark::State& state) {
+void wavetableVoices(benchmark::State& state) {
     setFloatMode();
     EngineContext context;
     std::unique_ptr<WavetableInstrument> instrument(
         static_cast<WavetableInstrument*>(createWavetableInstrument(context, nullptr)));
     const auto unison = static_cast<int>(state.range(0));
     const auto stereo = static_cast<int>(state.range(1));
-    busyPatch(*instrument, unison, stereo);
-    instrument->handleEvent(0x90 | 57 << 8 | 100 << 16, 0);
+    const auto warp = static_cast<int>(state.range(2));
+    busyPatch(*instrument, unison, stereo, warp);
+    instrument->growPool(VOICES);
+    for (int v = 0; v < VOICES; ++v)
+        instrument->handleEvent(static_cast<uint32_t>(0x90 | (30 + v) << 8 | 100 << 16), 0);
     AlignedArray<float> left(RENDER_BLOCK), right(RENDER_BLOCK);
     float* outputs[] = {left.data(), right.data()};
 
@@ -93,13 +100,13 @@ void wavetableVoice(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(left[0]);
     }
-    state.counters["unison"] = unison;
-    state.counters["stereo"] = stereo;
+    state.counters["voices_in_70pct"] = voicesInSeventyPercent(state, VOICES);
 }
 
-BENCHMARK(wavetableVoice)
-    ->Name("WavetableVoice/second_of_audio")
-    ->ArgsProduct({{0, MAX_UNISON}, {0, 1}})
+BENCHMARK(wavetableVoices)
+    ->Name("WavetableVoices/second_of_audio")
+    ->ArgNames({"unison", "stereo", "warp"})
+    ->ArgsProduct({{0, MAX_UNISON}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -36,6 +36,7 @@ void PolyInstrument::initialize() {
     Unit::initialize();
     ownedVoices_.reserve(static_cast<size_t>(poolSize_));
     voices_.reserve(static_cast<size_t>(poolSize_));
+    renderList_.reserve(static_cast<size_t>(poolSize_));
     for (int i = 0; i < poolSize_; ++i) {
         ownedVoices_.push_back(createVoice());
         voices_.push_back(ownedVoices_.back().get());
@@ -50,6 +51,7 @@ void PolyInstrument::growPool(int size) {
         voices_.push_back(ownedVoices_.back().get());
         ++poolSize_;
     }
+    renderList_.reserve(static_cast<size_t>(poolSize_));
 }
 
 void PolyInstrument::reset() {
@@ -160,6 +162,9 @@ int PolyInstrument::process(float* const* inputs, float* const* outputs, int) {
         result = restartVoices(inputs, outputs, channels);
     }
     const int rendered = renderVoices(inputs, outputs, channels);
+    // Without a voice the outputs hold the near-silence fill, which needs no holding: an idle
+    // instrument (most of a General MIDI set's, at any moment) costs only the fill.
+    if (rendered == 0 && result == 0) return 0;
     holdOutputs(outputs, channels);
     return rendered != 0 ? rendered : result;
 }
@@ -202,8 +207,10 @@ void PolyInstrument::restart(Voice& voice) {
     voice.start(legato ? START_LEGATO : START_FULL);
 }
 
+// The list is made first and rendered after: what the list making does (releases, voices going
+// back to the pool) touches no voice that renders before it.
 int PolyInstrument::renderVoices(float* const* inputs, float* const* outputs, int channels) {
-    int result = 0;
+    renderList_.clear();
     for (Voice* voice = firstActive(); voice != nullptr;) {
         Voice* next = nextActive(*voice);
         if (voice->state == VOICE_SUSTAINED_RELEASE && sustain_ == 0 && voice->gateOff == 0) {
@@ -213,12 +220,19 @@ int PolyInstrument::renderVoices(float* const* inputs, float* const* outputs, in
         if (voice->state == VOICE_DONE) {
             returnVoice(*voice);
         } else {
-            renderVoice(*voice, 0.0f, inputs, outputs);
-            result = channels;
+            renderList_.push_back(voice);
         }
         voice = next;
     }
-    return result;
+    if (renderList_.empty()) return 0;
+    renderVoiceList(renderList_.data(), static_cast<int>(renderList_.size()), inputs, outputs);
+    return channels;
+}
+
+void PolyInstrument::renderVoiceList(Voice* const* voices, int count, float* const* inputs,
+                                     float* const* outputs) {
+    for (int v = 0; v < count; ++v)
+        renderVoice(*voices[v], 0.0f, inputs, outputs);
 }
 
 // A voice that ran away has cleared its state, but its last block may be in the outputs: such a

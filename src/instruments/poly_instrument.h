@@ -84,6 +84,13 @@ class PolyInstrument : public ProcessingUnit {
     // route outputs to their targets at once; 0.0 selects the default.
     virtual int prepareVoice(Voice& voice, float smoothing);
     virtual std::unique_ptr<Voice> createVoice() = 0;
+    // Renders `count` voices into the outputs, in this order, as renderVoice does one by one
+    // (which is what the base does). An instrument whose voices run side by side overrides it;
+    // each voice's routes must still be evaluated just before that voice reads its parameters.
+    virtual void renderVoiceList(Voice* const* voices, int count, float* const* inputs,
+                                 float* const* outputs);
+    // Evaluates the voice's routes, renders it into the outputs and clears a runaway state.
+    void renderVoice(Voice& voice, float smoothing, float* const* inputs, float* const* outputs);
 
     // Adds voices until the pool holds `size`, for an owner that lets one instrument play more
     // notes than its type does elsewhere. It allocates: only while the song loads.
@@ -134,7 +141,6 @@ class PolyInstrument : public ProcessingUnit {
     int restartVoices(float* const* inputs, float* const* outputs, int channels);
     void restart(Voice& voice);
     int renderVoices(float* const* inputs, float* const* outputs, int channels);
-    void renderVoice(Voice& voice, float smoothing, float* const* inputs, float* const* outputs);
     static void holdOutputs(float* const* outputs, int channels);
 
     int32_t sustain_ = 0;
@@ -150,7 +156,8 @@ class PolyInstrument : public ProcessingUnit {
     int32_t stealPolicy_ = STEAL_NEWEST;
     VoiceLink active_;
     std::vector<std::unique_ptr<Voice>> ownedVoices_;
-    std::vector<Voice*> voices_;  // in use first, then free
+    std::vector<Voice*> voices_;      // in use first, then free
+    std::vector<Voice*> renderList_;  // the voices of the block being rendered; pool-sized
     KeyState keys_[KEY_COUNT];
     KeyState held_;  // sentinel of the held-key list
 };

@@ -1,12 +1,9 @@
 #include "instruments/subtractive_instrument.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "dsp/render_block.h"
-#include "dsp/signal_guard.h"
-#include "dsp/state_variable.h"
 #include "engine/engine_context.h"
 #include "instruments/pitch_controls.h"
 #include "runtime/scalar_math.h"
@@ -19,15 +16,11 @@ constexpr float BYTE_SCALE = 0.007874016f;                       // 1/127
 constexpr int PUBLISHED_AMPLITUDE = CONTROL_TYPE_BASE;           // 170
 constexpr int PUBLISHED_MODULATION = CONTROL_TYPE_BASE + 1;      // 171
 constexpr int PUBLISHED_PITCH = CONTROL_TYPE_BASE + 2;           // 172: pitch / 127
-constexpr int SUB_STEPS = 4;                                     // oscillator steps per sample
 constexpr double PHASE_PER_HZ_AT_KEY_57 = 440.0 * 1073741824.0;  // 2^32 per cycle, 4 steps
 constexpr double THRESHOLD_SCALE = 429496.71875;                 // 2^32 / 10000
 constexpr uint32_t SQUARE_MASK = 0x80000000u;
 constexpr uint32_t SAWTOOTH_MASK = 0xFFFFFF00u;
-constexpr uint32_t FLOAT_ONE_BITS = 0x3F800000u;
 constexpr uint32_t NO_SYNC = ~0u;
-// Each sub-sample of an oscillator lies in 1.0..2.0; four of a square average 5.
-constexpr float SUM_CENTRE = 5.0f;
 
 // Pan gain of one side; a pan beyond -1..1 silences that side instead of making it NaN.
 float panGain(float side) {
@@ -37,28 +30,6 @@ float panGain(float side) {
 uint32_t pulseThreshold(int32_t tenThousandths) {
     return static_cast<uint32_t>(
         std::clamp(tenThousandths * THRESHOLD_SCALE, 0.0, static_cast<double>(UINT32_MAX)));
-}
-
-float softClip(float u) {
-    const float c = (std::fabs(u + 1.0f) - std::fabs(u - 1.0f)) * 0.5f;
-    return c * (1.5f - 0.5f * c * c);
-}
-
-// One resonant state-variable filter step with drive, offset and soft clipping. The damping
-// grows with the band signal, which tames the resonance at high levels. A cutoff control below
-// 0 (an envelope pulling it down) closes the filter: a negative coefficient would make it grow
-// without bound. Negative damping still can, so the states are held within the ceiling. Inline:
-// it runs twice for every sample.
-[[gnu::always_inline]] inline float driveFilter(SubtractiveVoice::Filter& f, float x,
-                                                float modulation) {
-    const float c = std::clamp(f.cutoffBase + f.cutoffEnvelope * modulation, 0.0f, 1.0f);
-    const float coefficient = c * c * c;
-    const float damping = std::min(
-        f.dampingBase + f.dampingEnvelope * modulation + f.bandDamping * f.band * f.band, 1.0f);
-    const float high = stateVariableStep<HeldFloat>(f.low, f.band, coefficient, damping, x);
-    const float u =
-        (f.band * f.bandAmount + f.low * f.lowAmount + high * f.highAmount - f.offset) * f.drive;
-    return softClip(u);
 }
 
 }  // namespace
@@ -111,14 +82,53 @@ int SubtractiveVoice::publishSources() {
 }
 
 int SubtractiveVoice::render(float* const*, float* const* outputs) {
+    SubtractiveInstrument::LaneWork& work = instrument_.laneWork();
+    work.lanes = SubtractiveLanes{};
+    loadLane(work.lanes, 0);
+    SubtractiveVoice* self = this;
+    stepEnvelopes(&self, 1, work.amplitude, work.modulation);
+    SubtractiveInstrument::renderLanes(work, 1);
+    storeLane(work.lanes, 0, work.left, work.right, outputs);
+    return 2;
+}
+
+void SubtractiveVoice::loadLane(SubtractiveLanes& lanes, int k) {
     // The pitch comes back from the control values, where routes may have seen it.
     const double basePitch = owner.controls.getControl(PUBLISHED_PITCH) * 127.0 - 57.0;
     setUpOscillators(basePitch, truncToInt(owner.context->sampleRate));
-    float* pairs = owner.acquireScratchBlock(2 * RENDER_BLOCK, false);
-    renderOscillators(pairs);
-    renderFilters(pairs, outputs);
+    loadOscillators(lanes, k);
+    loadFilters(lanes, k);
+}
+
+void SubtractiveVoice::stepEnvelopes(SubtractiveVoice* const* voices, int count, float* amplitude,
+                                     float* modulation) {
+    // Sample by sample across the voices: each envelope's step waits on its previous one, and
+    // the voices' chains overlap.
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        for (int k = 0; k < count; ++k) {
+            amplitude[i * SubtractiveLanes::LANES + k] = voices[k]->amplitude_.stepEnvelope();
+            modulation[i * SubtractiveLanes::LANES + k] = voices[k]->modulation_.stepEnvelope();
+        }
+    }
+}
+
+void SubtractiveVoice::storeLane(const SubtractiveLanes& lanes, int k, const float* left,
+                                 const float* right, float* const* outputs) {
+    for (int j = 0; j < OSCILLATORS; ++j) {
+        const SubtractiveLanes::Oscillators& lane = lanes.oscillators[j];
+        oscillators_[j].phase = lane.phase[k];
+        oscillators_[j].syncMask = lane.syncMask[k];
+        oscillators_[j].halfCycle = lane.halfCycle[k];
+    }
+    for (int f = 0; f < FILTERS; ++f) {
+        filters_[f].low = lanes.filters[f].low[k];
+        filters_[f].band = lanes.filters[f].band[k];
+    }
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        outputs[0][i] += left[i * SubtractiveLanes::LANES + k];
+        outputs[1][i] += right[i * SubtractiveLanes::LANES + k];
+    }
     checkEnvelope(amplitude_);
-    return 2;
 }
 
 bool SubtractiveVoice::clearNonFiniteState() {
@@ -152,54 +162,22 @@ void SubtractiveVoice::setUpOscillators(double basePitch, int sampleRate) {
     }
 }
 
-// Writes (A, B) per sample: oscillators 1 and 2 into A, 3 and 4 into B. Each oscillator
-// builds its sub-samples by putting the phase's top bits into a float's mantissa.
-void SubtractiveVoice::renderOscillators(float* pairs) {
+// Oscillators 1 and 2 make signal A, 3 and 4 signal B. Each oscillator builds its sub-samples
+// by putting the phase's top bits into a float's mantissa.
+void SubtractiveVoice::loadOscillators(SubtractiveLanes& lanes, int k) const {
     const UnitParams& params = owner.params;
-    float level[OSCILLATORS];
-    int syncSource[OSCILLATORS];
-    uint32_t phase[OSCILLATORS], increment[OSCILLATORS], threshold[OSCILLATORS];
-    uint32_t mask[OSCILLATORS], syncMask[OSCILLATORS];
-    int32_t shift[OSCILLATORS];
-    // Sync sources: entry 0 never resets, entry k is oscillator k's half-cycle flag.
-    uint32_t flags[OSCILLATORS + 1];
-    flags[0] = NO_SYNC;
     for (int j = 0; j < OSCILLATORS; ++j) {
         const Oscillator& o = oscillators_[j];
-        level[j] = params.getFloat(SUB_OSC_LEVEL + j);
-        syncSource[j] = std::clamp(params.getInt(SUB_SYNC + j), 0, OSCILLATORS);
-        phase[j] = o.phase;
-        increment[j] = o.increment;
-        threshold[j] = o.threshold;
-        mask[j] = o.waveMask;
-        shift[j] = o.waveShift;
-        syncMask[j] = o.syncMask;
-        flags[j + 1] = o.halfCycle;
-    }
-    const float centreA = SUM_CENTRE * (level[0] + level[1]);
-    const float centreB = SUM_CENTRE * (level[2] + level[3]);
-
-    for (int i = 0; i < RENDER_BLOCK; ++i) {
-        float sum[OSCILLATORS] = {};
-        for (int step = 0; step < SUB_STEPS; ++step) {
-            for (int j = 0; j < OSCILLATORS; ++j) {
-                const uint32_t next = phase[j] + increment[j];
-                flags[j + 1] = ((next ^ phase[j]) & SQUARE_MASK) != 0 ? 0u : NO_SYNC;
-                phase[j] = next & syncMask[j];
-                const uint32_t v = phase[j] < threshold[j] ? 0u : phase[j];
-                sum[j] += std::bit_cast<float>(((v & mask[j]) >> shift[j]) | FLOAT_ONE_BITS);
-            }
-            for (int j = 0; j < OSCILLATORS; ++j)
-                syncMask[j] = flags[syncSource[j]];
-        }
-        pairs[2 * i] = level[0] * sum[0] + level[1] * sum[1] - centreA;
-        pairs[2 * i + 1] = level[2] * sum[2] + level[3] * sum[3] - centreB;
-    }
-
-    for (int j = 0; j < OSCILLATORS; ++j) {
-        oscillators_[j].phase = phase[j];
-        oscillators_[j].syncMask = syncMask[j];
-        oscillators_[j].halfCycle = flags[j + 1];
+        SubtractiveLanes::Oscillators& lane = lanes.oscillators[j];
+        lane.phase[k] = o.phase;
+        lane.increment[k] = o.increment;
+        lane.threshold[k] = o.threshold;
+        lane.waveMask[k] = o.waveMask;
+        lane.waveShift[k] = static_cast<uint32_t>(o.waveShift);
+        lane.syncMask[k] = o.syncMask;
+        lane.halfCycle[k] = o.halfCycle;
+        lane.syncSource[k] = std::clamp(params.getInt(SUB_SYNC + j), 0, OSCILLATORS);
+        lane.level[k] = params.getFloat(SUB_OSC_LEVEL + j);
     }
 }
 
@@ -217,32 +195,33 @@ void SubtractiveVoice::setUpFilter(Filter& f, int pair) const {
     f.highAmount = params.getFloat(SUB_HIGH_AMOUNT + pair);
 }
 
-void SubtractiveVoice::renderFilters(const float* pairs, float* const* outputs) {
+void SubtractiveVoice::loadFilters(SubtractiveLanes& lanes, int k) {
     const UnitParams& params = owner.params;
-    Filter first = filters_[0];
-    Filter second = filters_[1];
-    setUpFilter(first, 0);
-    setUpFilter(second, params.getInt(SUB_LINK_FILTERS) != 0 ? 0 : 1);
-    const float routing = params.getFloat(SUB_ROUTING);
+    setUpFilter(filters_[0], 0);
+    setUpFilter(filters_[1], params.getInt(SUB_LINK_FILTERS) != 0 ? 0 : 1);
+    for (int f = 0; f < FILTERS; ++f) {
+        const Filter& from = filters_[f];
+        SubtractiveLanes::Filters& lane = lanes.filters[f];
+        lane.low[k] = from.low;
+        lane.band[k] = from.band;
+        lane.cutoffBase[k] = from.cutoffBase;
+        lane.dampingBase[k] = from.dampingBase;
+        lane.cutoffEnvelope[k] = from.cutoffEnvelope;
+        lane.dampingEnvelope[k] = from.dampingEnvelope;
+        lane.bandDamping[k] = from.bandDamping;
+        lane.drive[k] = from.drive;
+        lane.offset[k] = from.offset;
+        lane.lowAmount[k] = from.lowAmount;
+        lane.bandAmount[k] = from.bandAmount;
+        lane.highAmount[k] = from.highAmount;
+    }
+    lanes.routing[k] = params.getFloat(SUB_ROUTING);
     const float pan1 = params.getFloat(SUB_PAN_1);
     const float pan2 = params.getFloat(SUB_PAN_2);
-    const float left1 = panGain(-pan1), right1 = panGain(pan1);
-    const float left2 = panGain(-pan2), right2 = panGain(pan2);
-    float* left = outputs[0];
-    float* right = outputs[1];
-
-    for (int i = 0; i < RENDER_BLOCK; ++i) {
-        const float amplitude = amplitude_.stepEnvelope();
-        const float modulation = modulation_.stepEnvelope();
-        const float a = pairs[2 * i];
-        const float b = pairs[2 * i + 1];
-        const float y1 = driveFilter(first, a + routing * b, modulation);
-        const float y2 = driveFilter(second, b + (1.0f - routing) * y1, modulation);
-        left[i] += (y1 * left1 + y2 * left2) * amplitude;
-        right[i] += (y1 * right1 + y2 * right2) * amplitude;
-    }
-    filters_[0] = first;
-    filters_[1] = second;
+    lanes.left1[k] = panGain(-pan1);
+    lanes.right1[k] = panGain(pan1);
+    lanes.left2[k] = panGain(-pan2);
+    lanes.right2[k] = panGain(pan2);
 }
 
 SubtractiveInstrument::SubtractiveInstrument(EngineContext& context, Unit* parent)
@@ -252,10 +231,59 @@ SubtractiveInstrument::SubtractiveInstrument(EngineContext& context, Unit* paren
     params.resizeParams(SUB_PARAM_COUNT);
     for (EnvelopeUnit*& envelope : envelopes_)
         envelope = static_cast<EnvelopeUnit*>(createEnvelopeUnit(context, this));
+    laneWork_ = std::make_unique<LaneWork>();
 }
 
 std::unique_ptr<Voice> SubtractiveInstrument::createVoice() {
     return std::make_unique<SubtractiveVoice>(*this);
+}
+
+namespace {
+
+// Oscillators that no lane hears and that take no part in a sync need not run.
+uint32_t silentOscillators(const SubtractiveLanes& lanes, int voices) {
+    uint32_t silent = 0;
+    for (int j = 0; j < SubtractiveLanes::OSCILLATORS; ++j) {
+        bool quiet = true;
+        for (int k = 0; k < voices && quiet; ++k) {
+            quiet =
+                lanes.oscillators[j].level[k] == 0.0f && lanes.oscillators[j].syncSource[k] == 0;
+            for (const SubtractiveLanes::Oscillators& other : lanes.oscillators)
+                quiet = quiet && other.syncSource[k] != j + 1;
+        }
+        if (quiet) silent |= 1u << j;
+    }
+    return silent;
+}
+
+}  // namespace
+
+void SubtractiveInstrument::renderLanes(LaneWork& work, int voices) {
+    work.lanes.silentOscillators = silentOscillators(work.lanes, voices);
+    const SubtractiveFrames frames{work.amplitude, work.modulation, work.left, work.right};
+    renderSubtractiveLanes(work.lanes, voices, frames, RENDER_BLOCK);
+}
+
+void SubtractiveInstrument::renderVoiceList(Voice* const* voices, int count, float* const*,
+                                            float* const* outputs) {
+    constexpr int LANES = SubtractiveLanes::LANES;
+    LaneWork& work = *laneWork_;
+    for (int first = 0; first < count; first += LANES) {
+        const int n = std::min(LANES, count - first);
+        work.lanes = SubtractiveLanes{};
+        SubtractiveVoice* chunk[LANES];
+        for (int v = 0; v < n; ++v) {
+            chunk[v] = static_cast<SubtractiveVoice*>(voices[first + v]);
+            prepareVoice(*chunk[v], 0.0f);
+            chunk[v]->loadLane(work.lanes, v);
+        }
+        SubtractiveVoice::stepEnvelopes(chunk, n, work.amplitude, work.modulation);
+        renderLanes(work, n);
+        for (int v = 0; v < n; ++v) {
+            chunk[v]->storeLane(work.lanes, v, work.left, work.right, outputs);
+            chunk[v]->clearNonFiniteState();
+        }
+    }
 }
 
 }  // namespace lantern

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/render_block.h"
 #include "engine/envelope_unit.h"
 #include "engine/unit_type_table.h"
 #include "instruments/poly_instrument.h"
+#include "instruments/subtractive_lanes.h"
 
 namespace lantern {
 
@@ -67,8 +69,19 @@ class SubtractiveVoice : public Voice {
     // Moves the glide and publishes the pitch (control value 172, pitch / 127) and the
     // envelope values (170, 171).
     int publishSources() override;
+    // Renders through the instrument's lanes, as the only voice in them.
     int render(float* const* inputs, float* const* outputs) override;
     bool clearNonFiniteState() override;
+
+    // The block of several voices side by side: each writes its settings and states into its
+    // lane (the routes must have been evaluated for this voice just before), their envelopes
+    // step into the frames, the lanes render, then each takes its states back and adds its
+    // sound.
+    void loadLane(SubtractiveLanes& lanes, int k);
+    static void stepEnvelopes(SubtractiveVoice* const* voices, int count, float* amplitude,
+                              float* modulation);
+    void storeLane(const SubtractiveLanes& lanes, int k, const float* left, const float* right,
+                   float* const* outputs);
 
     struct Oscillator {
         uint32_t phase = 0;        // 2^32 is one cycle
@@ -98,9 +111,9 @@ class SubtractiveVoice : public Voice {
 
   private:
     void setUpOscillators(double basePitch, int sampleRate);
-    void renderOscillators(float* pairs);
+    void loadOscillators(SubtractiveLanes& lanes, int k) const;
     void setUpFilter(Filter& filter, int pair) const;
-    void renderFilters(const float* pairs, float* const* outputs);
+    void loadFilters(SubtractiveLanes& lanes, int k);
 
     SubtractiveInstrument& instrument_;
     Oscillator oscillators_[OSCILLATORS];
@@ -119,11 +132,27 @@ class SubtractiveInstrument : public PolyInstrument {
 
     int outputChannels() override { return 2; }
     std::unique_ptr<Voice> createVoice() override;
+    // Renders the voices side by side, SubtractiveLanes::LANES at a time.
+    void renderVoiceList(Voice* const* voices, int count, float* const* inputs,
+                         float* const* outputs) override;
 
     EnvelopeUnit& envelopeDefinition(int j) { return *envelopes_[j]; }
 
+    // The lanes and their frames (LANES floats a sample), for one block of voices.
+    struct LaneWork {
+        SubtractiveLanes lanes;
+        float amplitude[RENDER_BLOCK * SubtractiveLanes::LANES];
+        float modulation[RENDER_BLOCK * SubtractiveLanes::LANES];
+        float left[RENDER_BLOCK * SubtractiveLanes::LANES];
+        float right[RENDER_BLOCK * SubtractiveLanes::LANES];
+    };
+    // Renders the loaded voices' lanes into the work's frames.
+    static void renderLanes(LaneWork& work, int voices);
+    LaneWork& laneWork() { return *laneWork_; }
+
   private:
     EnvelopeUnit* envelopes_[2];
+    std::unique_ptr<LaneWork> laneWork_;
 };
 
 inline constexpr UnitFactory createSubtractiveInstrument =

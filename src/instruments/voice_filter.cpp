@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/state_variable.h"
+#include "dsp/render_block.h"
+#include "dsp/state_variable_lanes.h"
 
 namespace lantern {
 
@@ -39,48 +40,32 @@ BlockCoefficients glideAndDesign(VoiceFilter& filter) {
     return {f, q, g};
 }
 
-// The filter loop, one instance per output mode (-1: write nothing) and number of filters. The
-// filters of one loop are independent, so their sample-by-sample chains overlap.
-template <int MODE, int N>
-void runStates(VoiceFilter* const* filters, const BlockCoefficients* c, const float* const* inputs,
-               float* const* outputs, int count) {
-    float low[N], band[N];
-    for (int k = 0; k < N; ++k) {
-        low[k] = filters[k]->low;
-        band[k] = filters[k]->band;
-    }
+// The filter modes are the taps of the same number. A negative mode runs the filter and writes
+// nothing: any tap will do, and its frames go unread.
+static_assert(int{FILTER_LOW_PASS} == int{TAP_LOW} && int{FILTER_HIGH_PASS} == int{TAP_HIGH} &&
+              int{FILTER_BAND_PASS} == int{TAP_BAND} && int{FILTER_NOTCH} == int{TAP_NOTCH});
+StateVariableTap tapOf(int mode) {
+    return mode < 0 ? TAP_LOW : static_cast<StateVariableTap>(mode);
+}
+
+// The filters' frames for one run: sample i of filter k at [i][k].
+struct alignas(64) LaneFrames {
+    float data[RENDER_BLOCK * StateVariableLanes::LANES];
+};
+
+void interleave(const float* const* inputs, int n, int offset, int count, float* frames) {
     for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < N; ++k) {
-            const float x = inputs[k][i];
-            float high = 0.0f;
-            for (int pass = 0; pass < 2; ++pass)
-                high = stateVariableStep(low[k], band[k], c[k].f, c[k].q, x);
-            if constexpr (MODE == FILTER_LOW_PASS) outputs[k][i] = c[k].g * low[k];
-            if constexpr (MODE == FILTER_HIGH_PASS) outputs[k][i] = c[k].g * high;
-            if constexpr (MODE == FILTER_BAND_PASS) outputs[k][i] = c[k].g * band[k];
-            if constexpr (MODE == FILTER_NOTCH) outputs[k][i] = c[k].g * (low[k] + high);
-        }
-    }
-    for (int k = 0; k < N; ++k) {
-        filters[k]->low = low[k];
-        filters[k]->band = band[k];
+        float* frame = frames + i * StateVariableLanes::LANES;
+        for (int k = 0; k < n; ++k)
+            frame[k] = inputs[k][offset + i];
     }
 }
 
-template <int N>
-void runMode(int mode, VoiceFilter* const* filters, const BlockCoefficients* c,
-             const float* const* inputs, float* const* outputs, int count) {
-    switch (mode) {
-        case FILTER_LOW_PASS:
-            return runStates<FILTER_LOW_PASS, N>(filters, c, inputs, outputs, count);
-        case FILTER_HIGH_PASS:
-            return runStates<FILTER_HIGH_PASS, N>(filters, c, inputs, outputs, count);
-        case FILTER_BAND_PASS:
-            return runStates<FILTER_BAND_PASS, N>(filters, c, inputs, outputs, count);
-        case FILTER_NOTCH:
-            return runStates<FILTER_NOTCH, N>(filters, c, inputs, outputs, count);
-        default:
-            return runStates<-1, N>(filters, c, inputs, outputs, count);
+void deinterleave(const float* frames, int n, int offset, int count, float* const* outputs) {
+    for (int i = 0; i < count; ++i) {
+        const float* frame = frames + i * StateVariableLanes::LANES;
+        for (int k = 0; k < n; ++k)
+            outputs[k][offset + i] = frame[k];
     }
 }
 
@@ -110,13 +95,27 @@ void VoiceFilter::runTogether(int mode, VoiceFilter* const* filters, const float
         }
         return;
     }
-    BlockCoefficients c[MAX_TOGETHER];
-    for (int k = 0; k < n; ++k)
-        c[k] = glideAndDesign(*filters[k]);
-    if (n == 1) {
-        runMode<1>(mode, filters, c, inputs, outputs, count);
-    } else {
-        runMode<2>(mode, filters, c, inputs, outputs, count);
+    StateVariableLanes lanes;
+    for (int k = 0; k < n; ++k) {
+        const BlockCoefficients c = glideAndDesign(*filters[k]);
+        lanes.f[k] = c.f;
+        lanes.q[k] = c.q;
+        lanes.gain[k] = c.g;
+        lanes.low[k] = filters[k]->low;
+        lanes.band[k] = filters[k]->band;
+    }
+    const StateVariableTap tap = tapOf(mode);
+    // Lanes beyond the filters run on silence.
+    LaneFrames frames{};
+    for (int offset = 0; offset < count; offset += RENDER_BLOCK) {
+        const int part = std::min(count - offset, RENDER_BLOCK);
+        interleave(inputs, n, offset, part, frames.data);
+        runStateVariableLanes(tap, lanes, n, frames.data, part);
+        if (mode > 0) deinterleave(frames.data, n, offset, part, outputs);
+    }
+    for (int k = 0; k < n; ++k) {
+        filters[k]->low = lanes.low[k];
+        filters[k]->band = lanes.band[k];
     }
 }
 

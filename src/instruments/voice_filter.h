@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "dsp/state_variable_lanes.h"
+
 namespace lantern {
 
 // What a VoiceFilter writes.
@@ -19,8 +21,8 @@ enum VoiceFilterMode : int32_t {
 // before each run; cutoff, resonance and third value glide halfway to their targets once per
 // run, so a new voice's filter sweeps up to its settings over its first blocks.
 struct VoiceFilter {
-    // The most filters runTogether takes.
-    static constexpr int MAX_TOGETHER = 2;
+    // The most filters runTogether takes: they run in vector lanes, one filter a lane.
+    static constexpr int MAX_TOGETHER = StateVariableLanes::LANES;
 
     // Runs `count` samples from input to output (they may be the same block).
     void run(int mode, const float* input, float* output, int count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "dsp/block_ops.h"
 #include "dsp/random.h"
@@ -98,11 +99,6 @@ struct FilterPlan {
     int routing;  // FilterRouting
     FilterSettings first;
     FilterSettings second;
-
-    bool usesSecond() const { return routing != ROUTING_FILTER_1_ONLY; }
-    bool parallel() const {
-        return routing == ROUTING_PARALLEL || routing == ROUTING_PARALLEL_LINKED;
-    }
 };
 
 // Filter 2's linked settings follow filter 1's for this generation only, so the stored values
@@ -135,33 +131,12 @@ FilterPlan planFilters(UnitParams& params, double pitch, int note) {
     return {routing, readFilter(params, 0, pitch), readFilter(params, 1, note)};
 }
 
-static_assert(WavetableVoice::GROUPS <= VoiceFilter::MAX_TOGETHER);
-
-// Filter `which` of every group, from the group's input to its output. The groups' filters
-// are independent, so they run side by side.
-void runGroupFilters(WavetableVoice::Group* groups, int count, int which, const FilterSettings& s,
-                     float* const* inputs, float* const* outputs) {
-    VoiceFilter* filters[WavetableVoice::GROUPS];
-    for (int g = 0; g < count; ++g) {
-        filters[g] = &groups[g].filters[which];
-        setTargets(*filters[g], s);
-    }
-    VoiceFilter::runTogether(s.mode, filters, inputs, outputs, count, RENDER_BLOCK);
+bool usesSecondFilter(int routing) {
+    return routing != ROUTING_FILTER_1_ONLY;
 }
 
-void runFilters(WavetableVoice::Group* groups, int count, const FilterPlan& plan,
-                float* const* signals, float* const* spares) {
-    if (!plan.usesSecond()) {
-        runGroupFilters(groups, count, 0, plan.first, signals, signals);
-    } else if (plan.parallel()) {
-        runGroupFilters(groups, count, 0, plan.first, signals, spares);
-        runGroupFilters(groups, count, 1, plan.second, signals, signals);
-        for (int g = 0; g < count; ++g)
-            blockAdd(spares[g], signals[g], RENDER_BLOCK);
-    } else {
-        runGroupFilters(groups, count, 0, plan.first, signals, signals);
-        runGroupFilters(groups, count, 1, plan.second, signals, signals);
-    }
+bool parallelFilters(int routing) {
+    return routing == ROUTING_PARALLEL || routing == ROUTING_PARALLEL_LINKED;
 }
 
 // A phase in cycles as phase units, modulo one cycle (truncated, as the processor converts).
@@ -218,8 +193,8 @@ void renderNoise(WavetableVoice::Group& group, const Mix& mix, uint32_t& seed, f
 
 // Sources that neither the mix nor a modulation input needs are skipped; their slots keep finite
 // leftovers that the mix multiplies by 0.
-void renderSources(WavetableVoice::Group& group, const Mix& mix, WavetableInstrument& instrument,
-                   float* frames) {
+void renderGroupSources(WavetableVoice::Group& group, const Mix& mix,
+                        WavetableInstrument& instrument, float* frames) {
     const OscillatorState* o = group.oscillators;
     if (mix.noise != 0.0f || o[0].modulationAmount != 0.0f)
         renderNoise(group, mix, instrument.noiseSeed(), frames);
@@ -238,14 +213,14 @@ void renderSources(WavetableVoice::Group& group, const Mix& mix, WavetableInstru
     }
 }
 
-// Mixes each frame into sample i of the same block; frame i starts at float 4i, so every frame
-// is read before its floats are overwritten.
-void mixFrames(const Mix& mix, float feedbackSample, float* frames) {
+// Mixes each frame into sample i of the signal, which may be the frames' own block: frame i
+// starts at float 4i, so every frame is read before its floats are overwritten.
+void mixFrames(const Mix& mix, float feedbackSample, const float* frames, float* signal) {
     const float feedback = mix.feedback * feedbackSample;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         const float* frame = frames + i * FRAME;
         const float n = frame[0], o1 = frame[1], o2 = frame[2], o3 = frame[3];
-        frames[i] = o1 * (mix.oscillator[0] + mix.ring12 * o2 + mix.ring13 * o3) +
+        signal[i] = o1 * (mix.oscillator[0] + mix.ring12 * o2 + mix.ring13 * o3) +
                     o2 * (mix.oscillator[1] + mix.ring23 * o3) + o3 * mix.oscillator[2] +
                     n * mix.noise + ((i & 1) != 0 ? ANTI_DENORMAL : 0.0f) + feedback;
     }
@@ -333,7 +308,7 @@ int WavetableVoice::publishSources() {
     return 1;
 }
 
-int WavetableVoice::render(float* const*, float* const* outputs) {
+void WavetableVoice::renderSources(const Block& block) {
     UnitParams& params = owner.params;
     const Mix mix = readMix(params);
     const FilterPlan filters = planFilters(params, pitch_, note);
@@ -343,34 +318,114 @@ int WavetableVoice::render(float* const*, float* const* outputs) {
     const double stereoDetune = groups == 1 ? 0.0 : params.getFloat(WT_STEREO_DETUNE);
     const double sampleRate = owner.context->sampleRate;
 
-    float* amplitude = owner.acquireScratchBlock(RENDER_BLOCK, false);
-    for (int i = 0; i < RENDER_BLOCK; ++i)
-        amplitude[i] = envelopes_[0].stepEnvelope();
-
-    // Sources and mix group by group (in order, as they share the noise generator), then the
-    // filters of all groups together.
-    float* frames[GROUPS] = {};
-    float* spares[GROUPS] = {};
+    // Group by group, in order, as they share the noise generator.
+    ScratchScope frame(*owner.context);
     for (int g = 0; g < groups; ++g) {
         Group& group = groups_[g];
-        frames[g] = owner.acquireScratchBlock(FRAME * RENDER_BLOCK, true);
-        if (filters.parallel()) spares[g] = owner.acquireScratchBlock(RENDER_BLOCK, true);
+        float* frames = owner.acquireScratchBlock(FRAME * RENDER_BLOCK, true);
         setUpOscillators(group, params, basePitch, g == 0 ? -stereoDetune : stereoDetune,
                          sampleRate);
-        renderSources(group, mix, instrument_, frames[g]);
-        mixFrames(mix, group.feedbackSample, frames[g]);
+        renderGroupSources(group, mix, instrument_, frames);
+        mixFrames(mix, group.feedbackSample, frames, block.signal[g]);
+        setTargets(group.filters[0], filters.first);
+        setTargets(group.filters[1], filters.second);
+        // A parallel filter that writes nothing leaves near-silence to be added.
+        if (parallelFilters(filters.routing)) blockFill(block.spare[g], RENDER_BLOCK, TINY);
     }
-    runFilters(groups_, groups, filters, frames, spares);
-    for (int g = 0; g < groups; ++g) {
+    groupsInBlock_ = groups;
+    routing_ = filters.routing;
+    filterModes_[0] = filters.first.mode;
+    filterModes_[1] = filters.second.mode;
+}
+
+void WavetableVoice::stepAmplitudes(WavetableVoice* const* voices, const Block* blocks, int count) {
+    // Sample by sample across the voices: each envelope's step waits on its previous one, and
+    // the voices' chains overlap.
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        for (int v = 0; v < count; ++v)
+            blocks[v].amplitude[i] = voices[v]->envelopes_[0].stepEnvelope();
+    }
+}
+
+void WavetableVoice::runFilterStage(int which, WavetableVoice* const* voices, const Block* blocks,
+                                    int count) {
+    constexpr int MOST = FILTERED_TOGETHER * GROUPS;
+    VoiceFilter* filters[MOST];
+    const float* inputs[MOST];
+    float* outputs[MOST];
+    int32_t modes[MOST];
+    int jobs = 0;
+    for (int v = 0; v < count; ++v) {
+        WavetableVoice& voice = *voices[v];
+        if (which == 1 && !usesSecondFilter(voice.routing_)) continue;
+        const bool toSpare = which == 0 && parallelFilters(voice.routing_);
+        for (int g = 0; g < voice.groupsInBlock_; ++g) {
+            filters[jobs] = &voice.groups_[g].filters[which];
+            inputs[jobs] = blocks[v].signal[g];
+            outputs[jobs] = toSpare ? blocks[v].spare[g] : blocks[v].signal[g];
+            modes[jobs] = voice.filterModes_[which];
+            ++jobs;
+        }
+    }
+    // The filters are independent of each other: those of one mode run together, in the
+    // lanes of one vector.
+    bool done[MOST] = {};
+    for (int j = 0; j < jobs; ++j) {
+        if (done[j]) continue;
+        VoiceFilter* together[MOST];
+        const float* from[MOST];
+        float* to[MOST];
+        int n = 0;
+        for (int k = j; k < jobs; ++k) {
+            if (done[k] || modes[k] != modes[j]) continue;
+            together[n] = filters[k];
+            from[n] = inputs[k];
+            to[n] = outputs[k];
+            ++n;
+            done[k] = true;
+        }
+        VoiceFilter::runTogether(modes[j], together, from, to, n, RENDER_BLOCK);
+    }
+}
+
+static_assert(WavetableVoice::FILTERED_TOGETHER * WavetableVoice::GROUPS <=
+              VoiceFilter::MAX_TOGETHER);
+
+void WavetableVoice::runFilters(WavetableVoice* const* voices, const Block* blocks, int count) {
+    runFilterStage(0, voices, blocks, count);
+    runFilterStage(1, voices, blocks, count);
+    for (int v = 0; v < count; ++v) {
+        if (!parallelFilters(voices[v]->routing_)) continue;
+        for (int g = 0; g < voices[v]->groupsInBlock_; ++g)
+            blockAdd(blocks[v].spare[g], blocks[v].signal[g], RENDER_BLOCK);
+    }
+}
+
+void WavetableVoice::addToOutputs(const Block& block, float* const* outputs) {
+    for (int g = 0; g < groupsInBlock_; ++g) {
         // The feedback loop gains more than 1 with a strong filter gain or resonance: held
         // within the ceiling, a runaway stays finite.
-        groups_[g].feedbackSample = holdWithinCeiling(frames[g][0]);
+        groups_[g].feedbackSample = holdWithinCeiling(block.signal[g][0]);
         float* out = outputs[g];
         for (int i = 0; i < RENDER_BLOCK; ++i)
-            out[i] += frames[g][i] * amplitude[i];
+            out[i] += block.signal[g][i] * block.amplitude[i];
     }
     checkEnvelope(envelopes_[0]);
-    return groups;
+}
+
+int WavetableVoice::render(float* const*, float* const* outputs) {
+    Block block{};
+    for (int g = 0; g < GROUPS; ++g) {
+        block.signal[g] = owner.acquireScratchBlock(RENDER_BLOCK, false);
+        block.spare[g] = owner.acquireScratchBlock(RENDER_BLOCK, false);
+    }
+    block.amplitude = owner.acquireScratchBlock(RENDER_BLOCK, false);
+    renderSources(block);
+    WavetableVoice* self = this;
+    stepAmplitudes(&self, &block, 1);
+    runFilters(&self, &block, 1);
+    addToOutputs(block, outputs);
+    return groupsInBlock_;
 }
 
 bool WavetableVoice::clearNonFiniteState() {
@@ -396,6 +451,18 @@ WavetableInstrument::WavetableInstrument(EngineContext& context, Unit* parent)
     params.resizeParams(WT_PARAM_COUNT);
     for (EnvelopeUnit*& envelope : envelopes_)
         envelope = static_cast<EnvelopeUnit*>(createEnvelopeUnit(context, this));
+    constexpr int BLOCKS_PER_VOICE = 2 * WavetableVoice::GROUPS + 1;
+    blockStorage_ = AlignedArray<float>(static_cast<size_t>(WavetableVoice::FILTERED_TOGETHER) *
+                                        BLOCKS_PER_VOICE * RENDER_BLOCK);
+    float* next = blockStorage_.data();
+    const auto take = [&next] { return std::exchange(next, next + RENDER_BLOCK); };
+    for (WavetableVoice::Block& block : blocks_) {
+        for (int g = 0; g < WavetableVoice::GROUPS; ++g) {
+            block.signal[g] = take();
+            block.spare[g] = take();
+        }
+        block.amplitude = take();
+    }
 }
 
 int WavetableInstrument::outputChannels() {
@@ -415,6 +482,27 @@ int WavetableInstrument::process(float* const* inputs, float* const* outputs, in
 
 std::unique_ptr<Voice> WavetableInstrument::createVoice() {
     return std::make_unique<WavetableVoice>(*this);
+}
+
+void WavetableInstrument::renderVoiceList(Voice* const* voices, int count, float* const*,
+                                          float* const* outputs) {
+    constexpr int TOGETHER = WavetableVoice::FILTERED_TOGETHER;
+    for (int first = 0; first < count; first += TOGETHER) {
+        const int n = std::min(TOGETHER, count - first);
+        WavetableVoice* chunk[TOGETHER];
+        for (int v = 0; v < n; ++v) {
+            chunk[v] = static_cast<WavetableVoice*>(voices[first + v]);
+            ScratchScope voiceFrame(*context);
+            prepareVoice(*chunk[v], 0.0f);
+            chunk[v]->renderSources(blocks_[v]);
+        }
+        WavetableVoice::stepAmplitudes(chunk, blocks_, n);
+        WavetableVoice::runFilters(chunk, blocks_, n);
+        for (int v = 0; v < n; ++v) {
+            chunk[v]->addToOutputs(blocks_[v], outputs);
+            chunk[v]->clearNonFiniteState();
+        }
+    }
 }
 
 }  // namespace lantern

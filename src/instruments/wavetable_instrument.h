@@ -9,6 +9,7 @@
 #include "instruments/poly_instrument.h"
 #include "instruments/voice_filter.h"
 #include "instruments/wavetable_oscillator.h"
+#include "runtime/memory.h"
 
 namespace lantern {
 
@@ -123,6 +124,17 @@ class WavetableVoice : public Voice {
         float feedbackSample = 0.0f;
     };
 
+    // Where one voice's block lives between its stages: each group's mixed signal (filtered in
+    // place), each group's parallel-filter output and the amplitude envelope, RENDER_BLOCK
+    // floats each.
+    struct Block {
+        float* signal[GROUPS];
+        float* spare[GROUPS];
+        float* amplitude;
+    };
+    // The most voices whose filters run side by side in one set of vector lanes.
+    static constexpr int FILTERED_TOGETHER = VoiceFilter::MAX_TOGETHER / GROUPS;
+
     explicit WavetableVoice(WavetableInstrument& owner);
 
     int reset() override;
@@ -132,16 +144,32 @@ class WavetableVoice : public Voice {
     // Moves the glide, computes the pitch and the per-voice LFOs, advances envelopes 2..4 by a
     // block and publishes them all (control values 170..176).
     int publishSources() override;
+    // The stages of render, for rendering several voices side by side: the sources mixed into
+    // the block (the routes must have been evaluated for this voice just before), then for up
+    // to FILTERED_TOGETHER voices the amplitude envelopes and the filters, then the amplitude
+    // and the sum into the outputs.
+    void renderSources(const Block& block);
+    static void stepAmplitudes(WavetableVoice* const* voices, const Block* blocks, int count);
+    static void runFilters(WavetableVoice* const* voices, const Block* blocks, int count);
+    void addToOutputs(const Block& block, float* const* outputs);
     int render(float* const* inputs, float* const* outputs) override;
     bool clearNonFiniteState() override;
 
   private:
+    // One filter stage (0 or 1) of several voices, their filters grouped by mode.
+    static void runFilterStage(int which, WavetableVoice* const* voices, const Block* blocks,
+                               int count);
+
     WavetableInstrument& instrument_;
     Group groups_[GROUPS];
     OscillatorState lfos_[LFOS];
     Envelope envelopes_[ENVELOPES];
     float pitch_ = 0.0f;         // semitones, key 57 at 440 Hz
     float randomDetune_ = 0.0f;  // -1..1, drawn at every start
+    // The block's filter set-up, read with the sources.
+    int32_t groupsInBlock_ = 1;
+    int32_t routing_ = ROUTING_FILTER_1_ONLY;
+    int32_t filterModes_[2] = {};
 };
 
 // Unit type 13: the wavetable instrument, 32 voices, one output channel or two (WT_STEREO).
@@ -156,6 +184,9 @@ class WavetableInstrument : public PolyInstrument {
     // Runs the shared LFOs, then the voices.
     int process(float* const* inputs, float* const* outputs, int channel) override;
     std::unique_ptr<Voice> createVoice() override;
+    // Runs the voices' filters side by side, FILTERED_TOGETHER voices at a time.
+    void renderVoiceList(Voice* const* voices, int count, float* const* inputs,
+                         float* const* outputs) override;
 
     EnvelopeUnit& envelopeDefinition(int j) { return *envelopes_[j]; }
     const WavetableBank& bank(int index) const { return banks_.bank(index); }
@@ -170,6 +201,9 @@ class WavetableInstrument : public PolyInstrument {
     const WavetableBankSet& banks_;
     uint32_t noiseSeed_ = 0;
     int32_t blockChannels_ = 1;
+    // The blocks of the voices whose filters run together.
+    AlignedArray<float> blockStorage_;
+    WavetableVoice::Block blocks_[WavetableVoice::FILTERED_TOGETHER];
 };
 
 inline constexpr UnitFactory createWavetableInstrument =

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/wavetable_bank.h"
+#include "instruments/unison_lanes.h"
 #include "runtime/scalar_math.h"
 
 namespace lantern {
@@ -161,6 +162,40 @@ PhaseModulation modulationOf(const OscillatorState& s) {
     return feedback ? PhaseModulation::FEEDBACK : PhaseModulation::OFF;
 }
 
+// Copy n's increment: the stack's spread in equal steps above the main oscillator.
+uint32_t copyIncrement(uint32_t base, float step, int n) {
+    return base + static_cast<uint32_t>(truncToInt(n * static_cast<double>(step)));
+}
+
+// The copies side by side in vector lanes, for the parts whose phase depends on nothing of
+// their own (no warp, no feedback): the loop of one part, run by every copy at once. The bank
+// set keeps all its tables in one array, so each copy's table is an offset from the first's.
+void addUnisonCopies(const WavetableBank& bank, OscillatorState& state, const PartSetup& part,
+                     int unison, float* output, int count, int stride) {
+    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
+    const float* tables = bank.levelFor(copyIncrement(part.increment, step, 1));
+    UnisonLanes lanes;
+    for (int n = 1; n <= unison; ++n) {
+        lanes.increment[n - 1] = copyIncrement(part.increment, step, n);
+        lanes.tableOffset[n - 1] =
+            static_cast<int32_t>(bank.levelFor(lanes.increment[n - 1]) - tables);
+        lanes.phase[n - 1] = state.unisonPhase[n - 1];
+        lanes.last[n - 1] = state.unisonLastOutput[n - 1];
+    }
+    const UnisonBlock block{
+        .interpolation = state.interpolation,
+        .tables = tables,
+        .phaseOffset = part.offset,
+        .indexMask = part.indexMask,
+        .modulationAmount = part.modulationAmount,
+    };
+    addUnisonLanes(block, lanes, unison, output, count, stride);
+    for (int n = 1; n <= unison; ++n) {
+        state.unisonPhase[n - 1] = lanes.phase[n - 1];
+        state.unisonLastOutput[n - 1] = lanes.last[n - 1];
+    }
+}
+
 }  // namespace
 
 int renderWavetable(const WavetableBank& bank, OscillatorState& state, float* output, int count,
@@ -191,12 +226,13 @@ int renderWavetable(const WavetableBank& bank, OscillatorState& state, float* ou
     state.lastOutput = selectLoop(mode, warped, modulation, false)(
         part, state.phase, state.lastOutput, output, count, stride);
 
-    if (unison > 0) {
+    if (unison > 0 && !warped && !feedsBack(modulation)) {
+        addUnisonCopies(bank, state, part, unison, output, count, stride);
+    } else if (unison > 0) {
         const PartLoop copyLoop = selectLoop(mode, warped, modulation, true);
         const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
         for (int n = 1; n <= unison; ++n) {
-            part.increment =
-                base + static_cast<uint32_t>(truncToInt(n * static_cast<double>(step)));
+            part.increment = copyIncrement(base, step, n);
             part.table = bank.levelFor(part.increment);
             state.unisonLastOutput[n - 1] =
                 copyLoop(part, state.unisonPhase[n - 1], state.unisonLastOutput[n - 1], output,

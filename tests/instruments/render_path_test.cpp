@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "instrument_rig.h"
 #include "instruments/patch_bus_instrument.h"
@@ -30,8 +33,11 @@ bool allFinite(const std::vector<float>& signal) {
     return true;
 }
 
-TEST(RenderPath, ThirtyTwoVoiceSubtractiveChordAllocatesNothing) {
-    test::InstrumentRig<SubtractiveInstrument> rig(createSubtractiveInstrument);
+using SubtractiveRig = test::InstrumentRig<SubtractiveInstrument>;
+
+// All four oscillators with pulse thresholds, sweeps and a sync, both filters driven, glide,
+// bends and a route from the velocity.
+void busySubtractivePatch(SubtractiveRig& rig) {
     for (int j = 0; j < 4; ++j) {
         rig.set(SUB_WAVEFORM + j, j % 3);
         rig.set(SUB_OSC_LEVEL + j, 100);
@@ -64,10 +70,10 @@ TEST(RenderPath, ThirtyTwoVoiceSubtractiveChordAllocatesNothing) {
                       2);
     test::setEnvelope(rig.instrument->envelopeDefinition(1),
                       {{0, 1000, SHAPE_EXPONENTIAL_APPROACH}, {200, 0, 0}});
-    rig.leftOut.reserve(200 * RENDER_BLOCK);
-    rig.rightOut.reserve(200 * RENDER_BLOCK);
+}
 
-    test::AllocationCounter allocations;
+// A 32-note chord, then bends, pressure, releases, a retrigger and steals.
+void playChord(SubtractiveRig& rig) {
     for (int key = 36; key < 36 + 32; ++key)
         rig.noteOn(key, 40 + key);
     rig.render(60);
@@ -80,10 +86,57 @@ TEST(RenderPath, ThirtyTwoVoiceSubtractiveChordAllocatesNothing) {
     rig.noteOn(90, 100);
     rig.noteOn(91, 100);
     rig.render(140);
+}
+
+TEST(RenderPath, ThirtyTwoVoiceSubtractiveChordAllocatesNothing) {
+    SubtractiveRig rig(createSubtractiveInstrument);
+    busySubtractivePatch(rig);
+    rig.leftOut.reserve(200 * RENDER_BLOCK);
+    rig.rightOut.reserve(200 * RENDER_BLOCK);
+
+    test::AllocationCounter allocations;
+    playChord(rig);
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_TRUE(allFinite(rig.leftOut));
     EXPECT_TRUE(allFinite(rig.rightOut));
     EXPECT_GT(test::peak(rig.leftOut), 0.05);
+}
+
+// Renders its voices one after the other, each alone in the lanes.
+struct OneByOneSubtractive : SubtractiveInstrument {
+    using SubtractiveInstrument::SubtractiveInstrument;
+    void renderVoiceList(Voice* const* voices, int count, float* const* inputs,
+                         float* const* outputs) override {
+        PolyInstrument::renderVoiceList(voices, count, inputs, outputs);
+    }
+};
+
+// The instrument renders up to sixteen voices side by side in vector lanes: with the sync
+// source moved per voice by a route and oscillator 4 silent for a while, that gives the bits
+// of rendering them one by one.
+TEST(RenderPath, SubtractiveVoicesTogetherSoundAsRenderedOneByOne) {
+    const auto session = [](UnitFactory factory) {
+        SubtractiveRig rig(factory);
+        busySubtractivePatch(rig);
+        rig.set(SUB_OSC_LEVEL + 3, 0);
+        rig.instrument->controls.routes.push_back(velocityRoute(SUB_SYNC + 2, 0, 4));
+        playChord(rig);
+        rig.set(SUB_OSC_LEVEL + 3, 300);
+        rig.render(20);
+        return std::pair(rig.leftOut, rig.rightOut);
+    };
+    const auto together = session(createSubtractiveInstrument);
+    const auto oneByOne =
+        session(&createUnitOf<OneByOneSubtractive, TYPE_SUBTRACTIVE, CATEGORY_INSTRUMENT, -1>);
+    ASSERT_EQ(together.first.size(), oneByOne.first.size());
+    for (size_t i = 0; i < together.first.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(together.first[i]),
+                  std::bit_cast<uint32_t>(oneByOne.first[i]))
+            << "left sample " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(together.second[i]),
+                  std::bit_cast<uint32_t>(oneByOne.second[i]))
+            << "right sample " << i;
+    }
 }
 
 TEST(RenderPath, SixteenVoicePatchBusPatternAllocatesNothing) {

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/block_ops.h"
 #include "dsp/render_block.h"
 #include "instruments/voice_filter.h"
 #include "support/measure.h"
@@ -78,6 +79,51 @@ TEST(VoiceFilter, GainOnlyAndOutOfRangeModesLeaveTheStateAlone) {
     EXPECT_EQ(output[10], 7.0f);
     EXPECT_GT(filter.smoothedCutoff, 0.2f);
     EXPECT_NE(filter.low, 0.0f);
+}
+
+// Filters of different settings, each fed its own noise, run side by side in vector lanes and
+// one by one: the same bits, for every mode and for as many filters as the lanes hold.
+TEST(VoiceFilter, FiltersRunTogetherGiveTheBitsOfRunningThemOneByOne) {
+    constexpr int MOST = VoiceFilter::MAX_TOGETHER;
+    struct alignas(16) Signal {
+        float samples[RENDER_BLOCK];
+    };
+    const int modes[] = {
+        -1, FILTER_GAIN_ONLY, FILTER_LOW_PASS, FILTER_HIGH_PASS, FILTER_BAND_PASS, FILTER_NOTCH};
+    for (int mode : modes) {
+        for (int n : {1, 3, MOST}) {
+            VoiceFilter together[MOST], alone[MOST];
+            std::vector<Signal> shared(static_cast<size_t>(n)), single(static_cast<size_t>(n));
+            VoiceFilter* filters[MOST];
+            const float* inputs[MOST];
+            float* outputs[MOST];
+            uint32_t seed = 7;
+            for (int k = 0; k < n; ++k) {
+                together[k].gain = 0.5f + 0.1f * k;
+                together[k].cutoffTarget = 0.05f + 0.06f * k;
+                together[k].resonanceTarget = 0.9f - 0.05f * k;
+                together[k].resonanceCompensation = 0.3f;
+                alone[k] = together[k];
+                filters[k] = &together[k];
+                inputs[k] = outputs[k] = shared[k].samples;
+            }
+            for (int b = 0; b < 3; ++b) {
+                for (int k = 0; k < n; ++k) {
+                    fillNoise(shared[k].samples, RENDER_BLOCK, 1, &seed, 1.0f);
+                    single[k] = shared[k];
+                }
+                VoiceFilter::runTogether(mode, filters, inputs, outputs, n, RENDER_BLOCK);
+                for (int k = 0; k < n; ++k) {
+                    alone[k].run(mode, single[k].samples, single[k].samples, RENDER_BLOCK);
+                    for (int i = 0; i < RENDER_BLOCK; ++i)
+                        ASSERT_EQ(shared[k].samples[i], single[k].samples[i])
+                            << "mode " << mode << ", filter " << k << " of " << n;
+                    ASSERT_EQ(together[k].low, alone[k].low);
+                    ASSERT_EQ(together[k].band, alone[k].band);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

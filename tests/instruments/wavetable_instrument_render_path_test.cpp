@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "dsp/random.h"
 #include "instrument_rig.h"
@@ -99,11 +101,8 @@ bool finite(const float* block) {
     return true;
 }
 
-// Random settings across their ranges, changed while voices sound, with notes, steals, the
-// pedal, bends and routes from every published source: every block is finite and none
-// allocates.
-TEST(WavetableInstrumentRenderPath, RandomSettingsRenderFiniteAudioWithoutAllocating) {
-    Rig rig(createWavetableInstrument);
+// Envelopes that loop, hold and rise, and routes from every published source.
+void busyModulation(Rig& rig) {
     rig.context.tempo = 137.0f;
     test::setEnvelope(rig.instrument->envelopeDefinition(0),
                       {{0, 0, SHAPE_LINEAR},
@@ -126,10 +125,13 @@ TEST(WavetableInstrumentRenderPath, RandomSettingsRenderFiniteAudioWithoutAlloca
     routes.push_back(route(WT_CONTROL_ENVELOPE + 2, WT_FILTER_CUTOFF + 1, 0, 1000));
     routes.push_back(route(WT_CONTROL_ENVELOPE + 3, WT_UNISON_SPREAD, 0, 2000));
     routes.push_back(route(WT_CONTROL_PITCH, WT_FILTER_RESONANCE, 0, 1000));
+}
 
+// Random settings across their ranges, changed while voices sound, with notes, steals, the
+// pedal and bends; `afterBlock(channels)` sees every block.
+template <typename AfterBlock>
+void playRandomly(Rig& rig, AfterBlock afterBlock) {
     Draw draw{20240611u};
-    int blocks = 0, nonFinite = 0, sounding = 0;
-    test::AllocationCounter allocations;
     for (int episode = 0; episode < 60; ++episode) {
         for (const Range& range : RANGES) {
             for (int i = 0; i < range.count; ++i)
@@ -140,21 +142,63 @@ TEST(WavetableInstrumentRenderPath, RandomSettingsRenderFiniteAudioWithoutAlloca
             if (draw(0, 3) == 0) rig.noteOff(static_cast<int>(draw(24, 108)));
             if (draw(0, 5) == 0) rig.send(0xB0, 64, static_cast<int>(draw(0, 127)));
             rig.send(0xE0, static_cast<int>(draw(0, 127)), static_cast<int>(draw(0, 127)));
-            for (int b = 0; b < 3; ++b, ++blocks) {
-                const int channels = rig.block();
-                if (!finite(rig.left.data()) || (channels == 2 && !finite(rig.right.data())))
-                    ++nonFinite;
-                if (channels != 0 &&
-                    test::peak(std::span<const float>(rig.left.data(), RENDER_BLOCK)) > 1e-3)
-                    ++sounding;
-            }
+            for (int b = 0; b < 3; ++b)
+                afterBlock(rig.block());
         }
         for (int key = 24; key <= 108; ++key)
             rig.noteOff(key);
     }
+}
+
+// Routes from every published source under random settings: every block is finite and none
+// allocates.
+TEST(WavetableInstrumentRenderPath, RandomSettingsRenderFiniteAudioWithoutAllocating) {
+    Rig rig(createWavetableInstrument);
+    busyModulation(rig);
+    int blocks = 0, nonFinite = 0, sounding = 0;
+    test::AllocationCounter allocations;
+    playRandomly(rig, [&](int channels) {
+        ++blocks;
+        if (!finite(rig.left.data()) || (channels == 2 && !finite(rig.right.data()))) ++nonFinite;
+        if (channels != 0 &&
+            test::peak(std::span<const float>(rig.left.data(), RENDER_BLOCK)) > 1e-3)
+            ++sounding;
+    });
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_EQ(nonFinite, 0) << "of " << blocks << " blocks";
     EXPECT_GT(sounding, blocks / 4);
+}
+
+// Renders its voices one after the other, each through all its filters before the next starts.
+struct OneByOneInstrument : WavetableInstrument {
+    using WavetableInstrument::WavetableInstrument;
+    void renderVoiceList(Voice* const* voices, int count, float* const* inputs,
+                         float* const* outputs) override {
+        PolyInstrument::renderVoiceList(voices, count, inputs, outputs);
+    }
+};
+
+// The instrument runs the filters of several voices side by side in vector lanes; under the
+// random session above that gives the bits of rendering the voices one by one.
+TEST(WavetableInstrumentRenderPath, VoicesFilteredTogetherSoundAsRenderedOneByOne) {
+    const auto session = [](UnitFactory factory) {
+        Rig rig(factory);
+        busyModulation(rig);
+        std::vector<float> out;
+        playRandomly(rig, [&](int channels) {
+            out.insert(out.end(), rig.left.data(), rig.left.data() + RENDER_BLOCK);
+            if (channels == 2)
+                out.insert(out.end(), rig.right.data(), rig.right.data() + RENDER_BLOCK);
+        });
+        return out;
+    };
+    const std::vector<float> together = session(createWavetableInstrument);
+    const std::vector<float> oneByOne =
+        session(&createUnitOf<OneByOneInstrument, TYPE_WAVETABLE, CATEGORY_INSTRUMENT, -1>);
+    ASSERT_EQ(together.size(), oneByOne.size());
+    for (size_t i = 0; i < together.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(together[i]), std::bit_cast<uint32_t>(oneByOne[i]))
+            << "sample " << i;
 }
 
 }  // namespace

@@ -111,6 +111,59 @@ TEST(WavetableOscillator, UnisonCopiesSoundAtTheirOwnPitches) {
     EXPECT_LT(test::toneAmplitude(out, 1300.0), 0.01);
 }
 
+// The copies run side by side in vector lanes; each must give the bits of a lone oscillator
+// at its speed, added in copy order, for every interpolation, with and without a modulation
+// input, at speeds where the copies read different levels of the bank.
+TEST(WavetableOscillator, UnisonCopiesAddTheBitsOfLoneOscillatorsInCopyOrder) {
+    constexpr int SAMPLES = 300;
+    for (int mode : {INTERPOLATION_NONE, INTERPOLATION_LINEAR, INTERPOLATION_CUBIC}) {
+        for (float modulation : {0.0f, 0.7f}) {
+            for (int copies : {1, 4, MAX_UNISON}) {
+                OscillatorState stack;
+                stack.interpolation = mode;
+                stack.modulationAmount = modulation;
+                stack.unisonCount = copies;
+                stack.unisonSpread = 40 * static_cast<int32_t>(ONE_TABLE_SAMPLE);
+                stack.phaseOffset = 12345;
+                for (int n = 0; n < MAX_UNISON; ++n)
+                    stack.unisonPhase[n] = 0x10000000u * static_cast<uint32_t>(n);
+                const uint32_t base = incrementFor(3000.0);
+                // Sample 2i + 1 is an output, sample 2i its modulation input.
+                std::vector<float> frames(2 * SAMPLES + 1);
+                for (size_t i = 0; i < frames.size(); i += 2)
+                    frames[i] = std::sin(0.01f * static_cast<float>(i));
+                std::vector<float> expected = frames;
+
+                OscillatorState main = stack;
+                main.unisonCount = 0;
+                main.increment = base - static_cast<uint32_t>(stack.unisonSpread >> 1);
+                renderWavetable(sawtooth(), main, expected.data() + 1, SAMPLES, 2);
+                const float step = static_cast<float>(stack.unisonSpread) / copies;
+                for (int n = 1; n <= copies; ++n) {
+                    OscillatorState copy = main;
+                    copy.phase = stack.unisonPhase[n - 1];
+                    copy.increment =
+                        main.increment + static_cast<uint32_t>(n * static_cast<double>(step));
+                    std::vector<float> alone = frames;
+                    renderWavetable(sawtooth(), copy, alone.data() + 1, SAMPLES, 2);
+                    for (int i = 0; i < SAMPLES; ++i)
+                        expected[2 * i + 1] += alone[2 * i + 1];
+                }
+
+                for (int at = 0; at < SAMPLES; at += 128) {
+                    stack.increment = base;
+                    renderWavetable(sawtooth(), stack, frames.data() + 1 + 2 * at,
+                                    std::min(128, SAMPLES - at), 2);
+                }
+                for (int i = 0; i < SAMPLES; ++i)
+                    ASSERT_EQ(frames[2 * i + 1], expected[2 * i + 1])
+                        << "mode " << mode << ", modulation " << modulation << ", " << copies
+                        << " copies, sample " << i;
+            }
+        }
+    }
+}
+
 TEST(WavetableOscillator, UnisonCountsAboveSevenPlayAsSeven) {
     OscillatorState seven, more;
     for (OscillatorState* s : {&seven, &more}) {
