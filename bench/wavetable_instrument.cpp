@@ -21,8 +21,6 @@
 namespace lantern {
 namespace {
 
-constexpr int BLOCKS_PER_SECOND = 345;
-
 constexpr int VOICES = 64;
 
 // Everything a voice can compute: noise into three cubic oscillators in a modulation chain,
@@ -70,12 +68,8 @@ void busyPatch(WavetableInstrument& instrument, int unison, int stereo, int warp
     };
     for (auto [param, value] : values)
         p.loadValue(param, value);
-    for (int j = 0; j < WavetableVoice::ENVELOPES; ++j) {
-        EnvelopeRecord record;
-        record.sustainWord = 1;
-        record.points = {{0, 0, SHAPE_LINEAR}, {5, 1000, SHAPE_LINEAR}, {100, 0, 0}};
-        instrument.envelopeDefinition(j).setRecord(record);
-    }
+    for (int j = 0; j < WavetableVoice::ENVELOPES; ++j)
+        holdingEnvelope(instrument.envelopeDefinition(j));
 }
 
 void wavetableVoices(benchmark::State& state) {
@@ -87,20 +81,7 @@ void wavetableVoices(benchmark::State& state) {
     const auto stereo = static_cast<int>(state.range(1));
     const auto warp = static_cast<int>(state.range(2));
     busyPatch(*instrument, unison, stereo, warp);
-    instrument->growPool(VOICES);
-    for (int v = 0; v < VOICES; ++v)
-        instrument->handleEvent(static_cast<uint32_t>(0x90 | (30 + v) << 8 | 100 << 16), 0);
-    AlignedArray<float> left(RENDER_BLOCK), right(RENDER_BLOCK);
-    float* outputs[] = {left.data(), right.data()};
-
-    for (auto _ : state) {
-        for (int b = 0; b < BLOCKS_PER_SECOND; ++b) {
-            instrument->updateModulation(true, nullptr, 0.0f);
-            processInFrame(*instrument, nullptr, outputs, 0);
-        }
-        benchmark::DoNotOptimize(left[0]);
-    }
-    state.counters["voices_in_70pct"] = voicesInSeventyPercent(state, VOICES);
+    renderHeldVoices(state, *instrument, VOICES, 30);
 }
 
 BENCHMARK(wavetableVoices)

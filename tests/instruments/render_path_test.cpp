@@ -9,6 +9,7 @@
 #include "instruments/patch_bus_instrument.h"
 #include "instruments/subtractive_instrument.h"
 #include "support/allocation_counter.h"
+#include "support/busy_patches.h"
 #include "support/measure.h"
 
 namespace lantern {
@@ -35,32 +36,9 @@ bool allFinite(const std::vector<float>& signal) {
 
 using SubtractiveRig = test::InstrumentRig<SubtractiveInstrument>;
 
-// All four oscillators with pulse thresholds, sweeps and a sync, both filters driven, glide,
-// bends and a route from the velocity.
+// The busy patch, a route from the velocity to the cutoff and its envelopes.
 void busySubtractivePatch(SubtractiveRig& rig) {
-    for (int j = 0; j < 4; ++j) {
-        rig.set(SUB_WAVEFORM + j, j % 3);
-        rig.set(SUB_OSC_LEVEL + j, 100);
-        rig.set(SUB_OSC_COARSE + j, 7 * j);
-        rig.set(SUB_PULSE_THRESHOLD + j, 2500 * j);
-        rig.set(SUB_SWEEP + j, 30);
-        rig.set(SUB_SWEEP_DECAY + j, 100);
-    }
-    rig.set(SUB_SYNC + 1, 1);
-    for (int f = 0; f < 2; ++f) {
-        rig.set(SUB_CUTOFF + f, 600);
-        rig.set(SUB_RESONANCE + f, 800);
-        rig.set(SUB_CUTOFF_ENVELOPE + f, 300);
-        rig.set(SUB_DRIVE + f, 50);
-        rig.set(SUB_LOW_AMOUNT + f, 700);
-        rig.set(SUB_BAND_AMOUNT + f, 300);
-    }
-    rig.set(SUB_GLIDE_TIME, 50);
-    rig.set(SUB_BEND_UP, 200);
-    rig.set(SUB_BEND_STEP_UP, 100);
-    rig.set(SUB_PAN_1, -500);
-    rig.set(SUB_PAN_2, 500);
-    rig.set(SUB_POLYPHONY, 32);
+    test::loadBusySubtractivePatch(*rig.instrument, 32);
     rig.instrument->controls.routes.push_back(velocityRoute(SUB_CUTOFF, 300, 900));
     test::setEnvelope(rig.instrument->envelopeDefinition(0),
                       {{0, 0, SHAPE_LINEAR},
@@ -141,48 +119,7 @@ TEST(RenderPath, SubtractiveVoicesTogetherSoundAsRenderedOneByOne) {
 
 TEST(RenderPath, SixteenVoicePatchBusPatternAllocatesNothing) {
     test::InstrumentRig<PatchBusInstrument> rig(createPatchBusInstrument);
-    const std::pair<int, int> patch[] = {
-        {PATCH_OSC1_RATE_A, BUS_ONE},
-        {PATCH_OSC1_RATE_A + 1, BUS_KEY_FREQUENCY},
-        {PATCH_OSC1_RATE_AMOUNT_A, 284},
-        {PATCH_OSC2_RATE_A, BUS_OSCILLATOR_1},
-        {PATCH_OSC2_RATE_A + 1, BUS_ENVELOPE_1 + 1},
-        {PATCH_OSC2_RATE_AMOUNT_A, 20},
-        {PATCH_OSC2_RATE_B, BUS_ONE},
-        {PATCH_OSC2_RATE_B + 1, BUS_KEY_FREQUENCY},
-        {PATCH_OSC2_RATE_AMOUNT_B, 568},
-        {PATCH_FREQUENCY_SCALE, 10000},
-        {PATCH_OSC1_LEVEL_MOD, BUS_ONE},
-        {PATCH_OSC1_LEVEL, 400},
-        {PATCH_RING_LEVEL_MOD, BUS_ENVELOPE_1 + 2},
-        {PATCH_RING_LEVEL, 300},
-        {PATCH_OSC2_LEVEL_MOD, BUS_ONE},
-        {PATCH_OSC2_LEVEL, 200},
-        {PATCH_EXTRA_1, BUS_FILTERED_NOISE},
-        {PATCH_EXTRA_1 + 1, BUS_ENVELOPE_1 + 1},
-        {PATCH_EXTRA_1_LEVEL, 500},
-        {PATCH_EXTRA_2, BUS_SAMPLE_AND_HOLD},
-        {PATCH_EXTRA_2 + 1, BUS_ONE},
-        {PATCH_EXTRA_2_LEVEL, 100},
-        {PATCH_MIX_GAIN_MOD, BUS_ONE},
-        {PATCH_MIX_GAIN_MOD + 1, BUS_VELOCITY},
-        {PATCH_MIX_GAIN, 1500},
-        {PATCH_OUTPUT_GAIN_MOD_1, BUS_ENVELOPE_1},
-        {PATCH_OUTPUT_GAIN_MOD_2, BUS_ONE},
-        {PATCH_OUTPUT_GAIN_MOD_3, BUS_ONE},
-        {PATCH_OUTPUT_GAIN, 800},
-        {PATCH_AMPLITUDE_ENVELOPE, 1},
-        {PATCH_NOISE_FILTER_MODE, FILTER_BAND_PASS},
-        {PATCH_NOISE_CUTOFF, 200},
-        {PATCH_NOISE_RESONANCE, 600},
-        {PATCH_CUTOFF_ENVELOPE, 1},
-        {PATCH_CUTOFF_ENVELOPE_AMOUNT, 300},
-        {PATCH_HOLD_PERIOD, 50},
-        {PATCH_HOLD_SOURCE, BUS_NOISE},
-        {PATCH_POLYPHONY, 16},
-    };
-    for (auto [param, value] : patch)
-        rig.set(param, value);
+    test::loadBusyPatchBusPatch(*rig.instrument, 16);
     rig.instrument->controls.routes.push_back(velocityRoute(PATCH_NOISE_CUTOFF, 50, 500));
     test::setEnvelope(rig.instrument->envelopeDefinition(0),
                       {{0, 0, SHAPE_LINEAR}, {2, 1000, SHAPE_EXPONENTIAL_APPROACH}, {80, 0, 0}});
