@@ -66,9 +66,7 @@ int RootMixer::process(float* const* inputs, float* const* outputs, int) {
         blockFill(signal[0], RENDER_BLOCK, TINY);
         blockFill(signal[1], RENDER_BLOCK, TINY);
     }
-    // Channels add themselves into the outputs and send into the active buses.
-    for (ChannelUnit* channel : channels_)
-        processInFrame(*channel, inputs, outputs, ChannelUnit::MIX_MODE);
+    renderChannels(inputs, outputs);
     for (int i = 0; i < busOrderCount_; ++i) {
         const int bus = busOrder_[i];
         processBus(bus);
@@ -80,6 +78,59 @@ int RootMixer::process(float* const* inputs, float* const* outputs, int) {
     }
     runMasterChainAndOutput(outputs);
     return 2;
+}
+
+// Channels add themselves into the outputs and send into the active buses, in channel order.
+void RootMixer::renderChannels(float* const* inputs, float* const* outputs) {
+    if (workers_ == nullptr) {
+        for (ChannelUnit* channel : channels_)
+            processInFrame(*channel, inputs, outputs, ChannelUnit::MIX_MODE);
+        return;
+    }
+    stripInputs_ = inputs;
+    workers_->run(stripTasks_, (orderedCount_ > 0 ? 1 : 0) + freeCount_);
+    for (ChannelUnit* channel : channels_)
+        channel->mixSignal(*this, outputs);
+}
+
+void RootMixer::StripTasks::runTask(int task) {
+    root_.renderStripTask(task);
+}
+
+void RootMixer::renderStripTask(int task) {
+    if (orderedCount_ > 0) {
+        if (task == 0) {
+            for (int i = 0; i < orderedCount_; ++i)
+                channels_[orderedStrips_[i]]->renderSignal(stripInputs_);
+            return;
+        }
+        --task;
+    }
+    channels_[freeStrips_[task]]->renderSignal(stripInputs_);
+}
+
+void RootMixer::useWorkers(WorkerPool* pool) {
+    workers_ = pool;
+    if (pool == nullptr) return;
+    if (lanes_.empty()) {
+        for (ChannelUnit* channel : channels_) {
+            lanes_.push_back(std::make_unique<EngineContext>(*context));
+            channel->moveSubtreeTo(*lanes_.back());
+        }
+    }
+    planStripTasks();
+}
+
+void RootMixer::planStripTasks() {
+    orderedCount_ = 0;
+    freeCount_ = 0;
+    for (int i = 0; i < CHANNELS; ++i) {
+        if (channels_[i]->rendersInOrder()) {
+            orderedStrips_[orderedCount_++] = i;
+        } else {
+            freeStrips_[freeCount_++] = i;
+        }
+    }
 }
 
 // A bus takes part when the root returns it (level not 0) or when a bus that takes part receives
