@@ -1,6 +1,9 @@
 #include "mixer/root_mixer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <utility>
 
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
@@ -88,7 +91,8 @@ void RootMixer::renderChannels(float* const* inputs, float* const* outputs) {
         return;
     }
     stripInputs_ = inputs;
-    workers_->run(stripTasks_, (orderedCount_ > 0 ? 1 : 0) + freeCount_);
+    orderStripTasks();
+    workers_->run(stripTasks_, taskCount_);
     for (ChannelUnit* channel : channels_)
         channel->mixSignal(*this, outputs);
 }
@@ -98,15 +102,26 @@ void RootMixer::StripTasks::runTask(int task) {
 }
 
 void RootMixer::renderStripTask(int task) {
-    if (orderedCount_ > 0) {
-        if (task == 0) {
-            for (int i = 0; i < orderedCount_; ++i)
-                channels_[orderedStrips_[i]]->renderSignal(stripInputs_);
-            return;
-        }
-        --task;
+    const auto start = std::chrono::steady_clock::now();
+    if (tasks_[task] == ORDERED_STRIPS) {
+        for (int i = 0; i < orderedCount_; ++i)
+            channels_[orderedStrips_[i]]->renderSignal(stripInputs_);
+    } else {
+        channels_[tasks_[task]]->renderSignal(stripInputs_);
     }
-    channels_[freeStrips_[task]]->renderSignal(stripInputs_);
+    taskNanoseconds_[task] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+}
+
+// Longest first; a block costs about what the one before it did.
+void RootMixer::orderStripTasks() {
+    for (int i = 1; i < taskCount_; ++i) {
+        for (int j = i; j > 0 && taskNanoseconds_[j] > taskNanoseconds_[j - 1]; --j) {
+            std::swap(tasks_[j], tasks_[j - 1]);
+            std::swap(taskNanoseconds_[j], taskNanoseconds_[j - 1]);
+        }
+    }
 }
 
 void RootMixer::useWorkers(WorkerPool* pool) {
@@ -123,14 +138,16 @@ void RootMixer::useWorkers(WorkerPool* pool) {
 
 void RootMixer::planStripTasks() {
     orderedCount_ = 0;
-    freeCount_ = 0;
+    taskCount_ = 0;
     for (int i = 0; i < CHANNELS; ++i) {
         if (channels_[i]->rendersInOrder()) {
             orderedStrips_[orderedCount_++] = i;
         } else {
-            freeStrips_[freeCount_++] = i;
+            tasks_[taskCount_++] = i;
         }
     }
+    if (orderedCount_ > 0) tasks_[taskCount_++] = ORDERED_STRIPS;
+    std::fill(std::begin(taskNanoseconds_), std::end(taskNanoseconds_), 0);
 }
 
 // A bus takes part when the root returns it (level not 0) or when a bus that takes part receives

@@ -80,6 +80,7 @@ class RootMixer final : public ProcessingUnit {
     void renderChannels(float* const* inputs, float* const* outputs);
     void renderStripTask(int task);
     void planStripTasks();
+    void orderStripTasks();
     void planBuses();
     void activateBus(int bus);
     void processBus(int bus);
@@ -99,11 +100,15 @@ class RootMixer final : public ProcessingUnit {
     StripTasks stripTasks_{*this};
     std::vector<std::unique_ptr<EngineContext>> lanes_;
     float* const* stripInputs_ = nullptr;
-    // Task 0 renders the ordered strips, when there are any; each other task one strip.
+    // One task per strip, except that one task renders all the strips that keep their order
+    // (ORDERED_STRIPS). Tasks start longest first by the time they took in the last block, so
+    // that no thread is left with a long strip at the end.
+    static constexpr int32_t ORDERED_STRIPS = -1;
+    int32_t tasks_[CHANNELS] = {};
+    int64_t taskNanoseconds_[CHANNELS] = {};
+    int taskCount_ = 0;
     int32_t orderedStrips_[CHANNELS] = {};
     int orderedCount_ = 0;
-    int32_t freeStrips_[CHANNELS] = {};
-    int freeCount_ = 0;
 };
 
 Unit* createRootMixer(EngineContext& context, Unit* parent);
