@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <numeric>
 #include <utility>
 
 #include "dsp/block_ops.h"
@@ -14,6 +15,15 @@
 #include "mixer/unit_chain.h"
 
 namespace lantern {
+
+namespace {
+
+// Strips that took less than this together in the last block (silence, a note or two) render
+// on the calling thread: waking a worker would cost more than it saves, and a worker that
+// sleeps through the quiet parts of a song costs nothing.
+constexpr int64_t WORTHWHILE_NANOSECONDS = 20000;
+
+}  // namespace
 
 RootMixer::RootMixer(EngineContext& context, Unit* parent)
     : ProcessingUnit(context, parent, ROOT_MIXER) {
@@ -91,8 +101,15 @@ void RootMixer::renderChannels(float* const* inputs, float* const* outputs) {
         return;
     }
     stripInputs_ = inputs;
-    orderStripTasks();
-    workers_->run(stripTasks_, taskCount_);
+    const int64_t lastBlock = std::accumulate(taskNanoseconds_, taskNanoseconds_ + taskCount_,
+                                              int64_t{0});
+    if (lastBlock < WORTHWHILE_NANOSECONDS) {
+        for (int task = 0; task < taskCount_; ++task)
+            renderStripTask(task);
+    } else {
+        orderStripTasks();
+        workers_->run(stripTasks_, taskCount_);
+    }
     for (ChannelUnit* channel : channels_)
         channel->mixSignal(*this, outputs);
 }

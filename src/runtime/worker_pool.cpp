@@ -16,7 +16,7 @@ namespace {
 // How long a worker keeps looking for the next block before it sleeps. Rendering faster than
 // real time, the next block follows within this; playing live, a block comes every 2.9 ms and
 // the workers sleep between them.
-constexpr auto WORKER_SPIN_TIME = std::chrono::microseconds(200);
+constexpr auto WORKER_SPIN_TIME = std::chrono::microseconds(100);
 // How often the audio thread checks for the last running task before it lets other threads
 // run on its core: a task takes tens of microseconds, a check well under one.
 constexpr int FINISH_SPINS = 4096;
