@@ -101,8 +101,8 @@ void RootMixer::renderChannels(float* const* inputs, float* const* outputs) {
         return;
     }
     stripInputs_ = inputs;
-    const int64_t lastBlock = std::accumulate(taskNanoseconds_, taskNanoseconds_ + taskCount_,
-                                              int64_t{0});
+    const int64_t lastBlock =
+        std::accumulate(taskNanoseconds_, taskNanoseconds_ + taskCount_, int64_t{0});
     if (lastBlock < WORTHWHILE_NANOSECONDS) {
         for (int task = 0; task < taskCount_; ++task)
             renderStripTask(task);

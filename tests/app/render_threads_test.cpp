@@ -91,8 +91,7 @@ TEST(RenderThreads, CountsOutsideOneToSixteenAreUsageErrors) {
         const ProgramRun run =
             lantern({"render", "-", "-o", tempPath("never.wav"), "--threads", count});
         EXPECT_EQ(run.exitStatus, 2) << count;
-        EXPECT_NE(run.err.find("give a whole number from 1 to 16"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("give a whole number from 1 to 16"), std::string::npos) << run.err;
     }
 }
 
