@@ -87,7 +87,6 @@ class Sequencer {
     // rendering thread alone. The sound is the same for every count. Call it while no thread
     // renders.
     void setThreads(int threads, void (*prepareThread)() = nullptr);
-    int threads() const { return workers_ != nullptr ? workers_->threads() : 1; }
 
     // Applies the control calls made so far at once, for a song that no thread renders yet (one
     // being set up before it is handed to the thread that will render it).
