@@ -59,6 +59,8 @@ class EngineContext {
 
     // The context that holds the song-wide values below: this one, or the song's for a lane.
     EngineContext& song() const { return *song_; }
+    // A lane takes the song's tempo again, which a host may change between blocks.
+    void followSongTempo() { tempo = song_->tempo; }
 
     float globalValues[GLOBAL_VALUES] = {};
 

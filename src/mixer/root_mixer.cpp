@@ -101,6 +101,8 @@ void RootMixer::renderChannels(float* const* inputs, float* const* outputs) {
         return;
     }
     stripInputs_ = inputs;
+    for (const std::unique_ptr<EngineContext>& lane : lanes_)
+        lane->followSongTempo();
     const int64_t lastBlock =
         std::accumulate(taskNanoseconds_, taskNanoseconds_ + taskCount_, int64_t{0});
     if (lastBlock < WORTHWHILE_NANOSECONDS) {
