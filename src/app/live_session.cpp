@@ -28,6 +28,7 @@
 #include "live/live_feed.h"
 #include "live/live_synth.h"
 #include "live/take_recorder.h"
+#include "runtime/worker_pool.h"
 
 namespace lantern::app {
 
@@ -236,7 +237,8 @@ void runLiveSession(const LiveSessionOptions& options) {
 
     WatchedSong song = loadWatchedSong(options.song);
     if (options.start > 0.0f) song.sequencer->seek(options.start);
-    LiveSynth synth(std::move(song.sequencer), options.withScore, options.loop);
+    LiveSynth synth(std::move(song.sequencer), options.withScore, options.loop,
+                    WorkerPool::machineThreads());
     synth.setTempo(options.tempo);
     LiveFeed feed;
 

@@ -55,6 +55,20 @@ CLI::Validator numberRange(double low, double high, bool lowIncluded) {
         "NUMBER " + range);
 }
 
+CLI::Validator wholeNumberRange(int low, int high) {
+    const std::string range = "from " + std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            const std::optional<double> value = finiteNumber(text);
+            if (!value || std::floor(*value) != *value)
+                return "'" + text + "' is not a whole number: give a whole number " + range;
+            if (*value < low || *value > high)
+                return text + " is out of range: give a whole number " + range;
+            return {};
+        },
+        "INTEGER " + range);
+}
+
 CLI::Validator songTime() {
     return CLI::Validator(
         [](std::string& text) -> std::string {

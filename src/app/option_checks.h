@@ -13,6 +13,9 @@ namespace lantern::app {
 // A number from `low` to `high`; `lowIncluded` false makes the range start just above `low`.
 CLI::Validator numberRange(double low, double high, bool lowIncluded = true);
 
+// A whole number from `low` to `high`.
+CLI::Validator wholeNumberRange(int low, int high);
+
 // A time in the song: seconds ("90", "12.5") or minutes and seconds ("1:30", "0:07.5"). The
 // value is turned into seconds.
 CLI::Validator songTime();

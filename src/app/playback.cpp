@@ -23,6 +23,7 @@
 #include "audio/output_choice.h"
 #include "audio/player.h"
 #include "runtime/float_mode.h"
+#include "runtime/worker_pool.h"
 
 namespace lantern::app {
 
@@ -332,6 +333,7 @@ void playSong(std::unique_ptr<Sequencer> song, const PlaybackOptions& options) {
     Player::Settings settings;
     const std::string driver = chosenAudioDriver(options.driver);
     settings.backend = [driver] { return createOutputBackend(driver); };
+    settings.threads = WorkerPool::machineThreads();
     Player player(settings);
     if (player.openDevice(nullptr) != 0)
         throw CommandFailure(lastPlayerError() + "; " + options.renderHint);

@@ -15,6 +15,7 @@
 #include "authoring/output_file.h"
 #include "dsp/full_scale.h"
 #include "dsp/render_block.h"
+#include "runtime/worker_pool.h"
 
 namespace lantern::app {
 
@@ -39,6 +40,7 @@ struct RenderOptions {
     double tempo = 1.0;
     bool loop = false;
     double gainDb = 0.0;
+    int threads = WorkerPool::machineThreads();
     std::string format;
 };
 
@@ -189,6 +191,7 @@ void render(const RenderOptions& options) {
     const SoundFileFormat format = soundFileFormat(options);
     OpenedSong song = openSong(options.song);
     Sequencer& sequencer = *song.sequencer;
+    sequencer.setThreads(options.threads);
     sequencer.setLoop(options.loop);
     sequencer.setTempo(static_cast<float>(options.tempo));
     sequencer.seek(static_cast<float>(options.start));
@@ -275,6 +278,12 @@ void addRenderCommand(CLI::App& app) {
         ->check(oneOf({"float", "pcm16", "pcm24", "raw"}));
     command->add_option("--gain", options->gainDb, "Change the level by this many decibels")
         ->check(numberRange(-100, 100));
+    command
+        ->add_option("--threads", options->threads,
+                     "Render the mixer's 16 channels on this many processor cores at once (the "
+                     "default: all of this machine's, at most 16); the sound is the same for "
+                     "every count")
+        ->check(wholeNumberRange(1, WorkerPool::MAX_THREADS));
     command->callback([options] { renderReportingFailures(*options); });
 }
 

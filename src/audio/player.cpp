@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/realtime_priority.h"
 #include "engine/song_format_error.h"
 
 namespace lantern {
@@ -110,6 +111,9 @@ int Player::loadSequencer(std::unique_ptr<Sequencer> sequencer) {
     std::lock_guard lock(mutex_);
     if (const int code = require(false)) return code;
     playing_ = false;
+    sequencer->setThreads(settings_.threads, settings_.device.realtimePriority
+                                                 ? &requestRealtimePriorityForWorker
+                                                 : nullptr);
     auto source = std::make_unique<SongSource>(std::move(sequencer));
     device_->attachSource(source.get());
     // The device can no longer reach the song it played before: it goes now.

@@ -32,6 +32,8 @@ class Player {
         BackendFactory backend;
         AudioDevice::Options device;
         const UnitTypeTable* types = &standardUnitTypes();
+        // The threads that render a song's channel strips (Sequencer::setThreads).
+        int threads = 1;
     };
 
     explicit Player(Settings settings);

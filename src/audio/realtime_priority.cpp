@@ -12,4 +12,8 @@ bool requestRealtimePriority() {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
+void requestRealtimePriorityForWorker() {
+    requestRealtimePriority();
+}
+
 }  // namespace lantern

@@ -6,5 +6,7 @@ namespace lantern {
 // busy desktop does not make the stream drop out. Returns false where that is not allowed (no
 // privilege, a container); the thread then runs at its ordinary priority and that is fine.
 bool requestRealtimePriority();
+// The same where nobody waits for the answer: a render worker as it starts (WorkerPool).
+void requestRealtimePriorityForWorker();
 
 }  // namespace lantern

@@ -57,14 +57,14 @@ void ControlBlock::bindControls(EngineContext& context) {
 
 float ControlBlock::getControl(int32_t index) const {
     if (index < GLOBAL_CONTROL_BASE) return values_[index];
-    return context_->globalValues[index - GLOBAL_CONTROL_BASE];
+    return context_->song().globalValues[index - GLOBAL_CONTROL_BASE];
 }
 
 void ControlBlock::setControl(int32_t index, float value) {
     if (index < GLOBAL_CONTROL_BASE) {
         values_[index] = value;
     } else {
-        context_->globalValues[index - GLOBAL_CONTROL_BASE] = value;
+        context_->song().globalValues[index - GLOBAL_CONTROL_BASE] = value;
     }
 }
 
@@ -74,12 +74,24 @@ bool ControlBlock::isValidControlIndex(int32_t index) const {
            index < GLOBAL_CONTROL_BASE + EngineContext::GLOBAL_VALUES;
 }
 
+bool ControlBlock::touchesSharedState() const {
+    const auto published = [](int32_t index) {
+        return index >= PUBLISH_FIRST && index <= PUBLISH_LAST;
+    };
+    for (const ModRoute& route : routes) {
+        if (route.source == ROUTE_STEPPED_RANDOM || route.source == ROUTE_GLIDING_RANDOM ||
+            route.source == ROUTE_PUBLISH || published(route.source) || published(route.amount))
+            return true;
+    }
+    return false;
+}
+
 void ControlBlock::trackEvent(uint32_t message) {
     const uint32_t status = message & 0xF0;
     const int d1 = (message >> 8) & 0xFF;
     const int d2 = (message >> 16) & 0xFF;
     const int d3 = (message >> 24) & 0xFF;
-    uint32_t& seed = context_->randomSeed;
+    uint32_t& seed = context_->song().randomSeed;
 
     if (status == 0x80 || (status == 0x90 && d2 == 0)) {
         values_[CONTROL_NOTE_OFF_KEY] = byteValue(d1);
@@ -141,7 +153,7 @@ float ControlBlock::routeSignal(ModRoute& route, float acc, float h) {
                 const double j = (e + 0.5) * 1000.0;
                 const int32_t period = truncToInt((std::fabs(1.0 - j) + j + 1.0) * 0.5);
                 route.countdown = period;
-                const uint32_t drawn = drawWord(context_->randomSeed);
+                const uint32_t drawn = drawWord(context_->song().randomSeed);
                 route.glideCoef = route.source == ROUTE_STEPPED_RANDOM
                                       ? 1.0f
                                       : static_cast<float>(1.0 - powF(0.1, 1.0 / period));

@@ -99,6 +99,8 @@ class ControlBlock {
 
     // Allocates the control values (all 0) on the given context.
     void bindControls(EngineContext& context);
+    // Evaluates on `context` from now on, keeping the values.
+    void moveTo(EngineContext& context) { context_ = &context; }
 
     float getControl(int32_t index) const;
     void setControl(int32_t index, float value);
@@ -112,6 +114,11 @@ class ControlBlock {
 
     // Whether `index` names one of this block's values or a global value.
     bool isValidControlIndex(int32_t index) const;
+
+    // Whether evaluating the routes draws from the song's random generator, or writes or reads
+    // the global values that routes publish: such evaluations in different units depend on the
+    // order in which they run.
+    bool touchesSharedState() const;
 
   private:
     float routeSignal(ModRoute& route, float acc, float h);

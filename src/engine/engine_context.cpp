@@ -13,6 +13,13 @@ EngineContext::EngineContext()
     }
 }
 
+EngineContext::EngineContext(EngineContext& song) : EngineContext() {
+    sampleRate = song.sampleRate;
+    invSampleRate = song.invSampleRate;
+    tempo = song.tempo;
+    song_ = &song.song();
+}
+
 void EngineContext::openFrame(ScratchFrame& frame) {
     frame.context = this;
     frame.previous = frameTop_;

@@ -36,6 +36,10 @@ class EngineContext {
     static constexpr int ROUTE_TARGETS = 2048;
 
     EngineContext();
+    // A lane of `song`'s context for a part of its tree that renders on a thread of its own: its
+    // own scratch pool, frames and route accumulators, the song's rates, global values and
+    // random generator.
+    explicit EngineContext(EngineContext& song);
     EngineContext(const EngineContext&) = delete;
     EngineContext& operator=(const EngineContext&) = delete;
 
@@ -53,6 +57,11 @@ class EngineContext {
     float* acquireScratchBlock(int count, bool fillTiny);
     int slotsInUse() const { return slotsInUse_; }
 
+    // The context that holds the song-wide values below: this one, or the song's for a lane.
+    EngineContext& song() const { return *song_; }
+    // A lane takes the song's tempo again, which a host may change between blocks.
+    void followSongTempo() { tempo = song_->tempo; }
+
     float globalValues[GLOBAL_VALUES] = {};
 
     // The shared random generator of the default event handler and the random route
@@ -65,6 +74,7 @@ class EngineContext {
     float accValue[ROUTE_TARGETS] = {};
 
   private:
+    EngineContext* song_ = this;
     ScratchSlot slots_[SCRATCH_SLOTS];
     AlignedArray<float> scratchStorage_;
     ScratchFrame* frameTop_ = nullptr;

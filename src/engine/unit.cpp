@@ -93,6 +93,21 @@ float* Unit::acquireScratchBlock(int count, bool fillTiny) {
     return context->acquireScratchBlock(count, fillTiny);
 }
 
+void Unit::moveSubtreeTo(EngineContext& lane) {
+    context = &lane;
+    controls.moveTo(lane);
+    for (Unit* c = firstChild_; c != nullptr; c = c->nextChild())
+        c->moveSubtreeTo(lane);
+}
+
+bool Unit::subtreeTouchesSharedState() const {
+    if (controls.touchesSharedState()) return true;
+    for (Unit* c = firstChild_; c != nullptr; c = c->nextChild()) {
+        if (c->subtreeTouchesSharedState()) return true;
+    }
+    return false;
+}
+
 void Unit::markRecorded() {
     if (parent_ == nullptr) return;
     auto& records = parent_->recordedChildren_;

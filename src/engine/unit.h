@@ -75,6 +75,11 @@ class Unit : public ZeroedObject {
     int positionInParent() const;
 
     float* acquireScratchBlock(int count, bool fillTiny);
+    // Puts this unit and everything below it on another context (a lane of the same song's).
+    void moveSubtreeTo(EngineContext& lane);
+    // Whether any route of this unit or of a unit below it touches the song's shared state
+    // (ControlBlock::touchesSharedState).
+    bool subtreeTouchesSharedState() const;
 
     bool isProcessing() const { return (flags & PROCESSING) != 0; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/realtime_priority.h"
 #include "live/midi_message.h"
 
 namespace lantern {
@@ -13,8 +14,8 @@ constexpr double SAMPLE_RATE = 44100.0;
 
 }  // namespace
 
-LiveSynth::LiveSynth(std::unique_ptr<Sequencer> song, bool withScore, bool loop)
-    : withScore_(withScore), loop_(loop), current_(std::move(song)) {
+LiveSynth::LiveSynth(std::unique_ptr<Sequencer> song, bool withScore, bool loop, int threads)
+    : withScore_(withScore), loop_(loop), threads_(threads), current_(std::move(song)) {
     prepare(*current_);
 }
 
@@ -26,6 +27,7 @@ LiveSynth::~LiveSynth() {
 // A silent score is one moved past its last event with looping off: the sequencer then delivers
 // nothing while the tree keeps rendering.
 void LiveSynth::prepare(Sequencer& song) const {
+    song.setThreads(threads_, &requestRealtimePriorityForWorker);
     song.setLoop(withScore_ && loop_);
     if (!withScore_) song.seek(song.lengthSeconds() + 1.0f);
     song.applyPendingCalls();

@@ -39,8 +39,10 @@ class LiveSynth {
     static constexpr int QUEUE_CAPACITY = 4096;
 
     // With `withScore` the song's score plays under the live input, looping unless `loop` is
-    // off; without it the score is silent and only the live input sounds.
-    LiveSynth(std::unique_ptr<Sequencer> song, bool withScore, bool loop = true);
+    // off; without it the score is silent and only the live input sounds. Every song renders
+    // its channel strips on `threads` threads (Sequencer::setThreads), the workers at the
+    // audio thread's real-time priority where the system allows it.
+    LiveSynth(std::unique_ptr<Sequencer> song, bool withScore, bool loop = true, int threads = 1);
     ~LiveSynth();
     LiveSynth(const LiveSynth&) = delete;
     LiveSynth& operator=(const LiveSynth&) = delete;
@@ -94,6 +96,7 @@ class LiveSynth {
 
     const bool withScore_;
     const bool loop_;
+    const int threads_;
     std::unique_ptr<Sequencer> current_;
     std::unique_ptr<Sequencer> fading_;
     int crossfadeDone_ = 0;

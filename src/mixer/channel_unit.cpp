@@ -22,7 +22,7 @@ constexpr float FOLLOWER_RELEASE = 0.001f;
 }  // namespace
 
 ChannelUnit::ChannelUnit(EngineContext& context, Unit* parent)
-    : ProcessingUnit(context, parent, FAMILY_FLAGS | POSITIONAL_ID) {
+    : ProcessingUnit(context, parent, FAMILY_FLAGS | POSITIONAL_ID), blocks_(4 * RENDER_BLOCK) {
     params.resizeParams(PARAM_COUNT);
 }
 
@@ -82,6 +82,13 @@ int ChannelUnit::process(float* const* inputs, float* const* outputs, int channe
         blockFill(outputs[0], RENDER_BLOCK, TINY);
         blockFill(outputs[1], RENDER_BLOCK, TINY);
     }
+    const int channels = renderSignal(inputs);
+    if (channels != 0) mixSignal(*enclosingRootMixer(*this), outputs);
+    return channels;
+}
+
+int ChannelUnit::renderSignal(float* const* inputs) {
+    signalChannels_ = 0;
     const float threshold =
         static_cast<float>(powF(10.0, params.getInt(PARAM_SLEEP_THRESHOLD) * 0.005));
     const int mode = params.getInt(PARAM_MODE);
@@ -92,27 +99,36 @@ int ChannelUnit::process(float* const* inputs, float* const* outputs, int channe
     // The strip carries at most a stereo pair; an instrument that claims more cannot be run.
     const int sourceChannels = instrument->outputChannels();
     if (sourceChannels < 1 || sourceChannels > 2) return 0;
-    RootMixer* root = enclosingRootMixer(*this);
-    if (root == nullptr) return 0;
+    if (enclosingRootMixer(*this) == nullptr) return 0;
 
     // Two source blocks even for a mono instrument: the chain and the widener may turn the
     // signal stereo and then need the second one.
-    float* current[2] = {acquireScratchBlock(RENDER_BLOCK, true),
-                         acquireScratchBlock(RENDER_BLOCK, true)};
+    float* current[2] = {blocks_.data(), blocks_.data() + RENDER_BLOCK};
+    float* other[2] = {blocks_.data() + 2 * RENDER_BLOCK, blocks_.data() + 3 * RENDER_BLOCK};
+    blockFill(current[0], RENDER_BLOCK, TINY);
+    blockFill(current[1], RENDER_BLOCK, TINY);
     active_ = muted() ? 0 : processInFrame(*instrument, inputs, current, 0) != 0;
     if (asleep(threshold, mode)) return 0;
 
-    float* other[2] = {acquireScratchBlock(RENDER_BLOCK, false),
-                       acquireScratchBlock(RENDER_BLOCK, false)};
     int channels =
         processChain(effects_.units(), EffectSlots::SLOTS, sourceChannels, current, other);
     if (params.getInt(PARAM_WIDENER_DELAY) != 0) channels = widen(current, channels);
-    sendToBuses(*root, current, channels);
-
-    const PanGains gains = panGains(params.getFloat(PARAM_VOLUME), params.getFloat(PARAM_PAN));
-    measureLevel(current, channels, gains.left, gains.right);
-    addPanned(current, channels, gains, outputs);
+    signal_[0] = current[0];
+    signal_[1] = current[1];
+    signalChannels_ = channels;
     return channels;
+}
+
+void ChannelUnit::mixSignal(RootMixer& root, float* const* outputs) {
+    if (signalChannels_ == 0) return;
+    sendToBuses(root, signal_, signalChannels_);
+    const PanGains gains = panGains(params.getFloat(PARAM_VOLUME), params.getFloat(PARAM_PAN));
+    measureLevel(signal_, signalChannels_, gains.left, gains.right);
+    addPanned(signal_, signalChannels_, gains, outputs);
+}
+
+bool ChannelUnit::rendersInOrder() const {
+    return instrument_.unit != nullptr && instrument_.unit->subtreeTouchesSharedState();
 }
 
 int ChannelUnit::widen(float** signal, int channels) {

@@ -6,6 +6,7 @@
 #include "engine/unit.h"
 #include "engine/unit_type_table.h"
 #include "mixer/child_references.h"
+#include "runtime/memory.h"
 
 namespace lantern {
 
@@ -44,6 +45,19 @@ class ChannelUnit final : public ProcessingUnit {
     int process(float* const* inputs, float* const* outputs, int channel) override;
     void writeExtra(UnitWriter& writer) const override;
 
+    // process in two steps, so that the root mixer can render strips side by side and then mix
+    // them in channel order. renderSignal runs the instrument, the effects and the widener into
+    // the strip's own blocks and returns the signal's channel count, 0 when the strip is silent
+    // this block; it touches nothing outside the strip. mixSignal then sends that signal to the
+    // buses and adds it, panned, into the outputs.
+    int renderSignal(float* const* inputs);
+    void mixSignal(RootMixer& root, float* const* outputs);
+
+    // Whether rendering the strip draws from the song's random generator or touches published
+    // values: the instrument's routes run while its voices render. Such strips keep their
+    // channel order among themselves.
+    bool rendersInOrder() const;
+
     ProcessingUnit* instrument() const { return instrument_.unit; }
     const EffectSlots& effects() const { return effects_; }
     // For building trees in code: the unit must be a child of this channel of the right kind.
@@ -68,6 +82,11 @@ class ChannelUnit final : public ProcessingUnit {
 
     ChildReference instrument_;
     EffectSlots effects_;
+    // Two blocks where the signal starts and two the effects write into; signal_ points at the
+    // pair that holds the rendered signal, signalChannels_ of it.
+    AlignedArray<float> blocks_;
+    float* signal_[2] = {};
+    int signalChannels_ = 0;
     LevelFollower followers_[2];
     float peak_ = 0.0f;
     int32_t active_ = 1;  // a note-on, a settings change or instrument output keeps it running

@@ -1,6 +1,10 @@
 #include "mixer/root_mixer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <numeric>
+#include <utility>
 
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
@@ -11,6 +15,15 @@
 #include "mixer/unit_chain.h"
 
 namespace lantern {
+
+namespace {
+
+// Strips that took less than this together in the last block (silence, a note or two) render
+// on the calling thread: waking a worker would cost more than it saves, and a worker that
+// sleeps through the quiet parts of a song costs nothing.
+constexpr int64_t WORTHWHILE_NANOSECONDS = 20000;
+
+}  // namespace
 
 RootMixer::RootMixer(EngineContext& context, Unit* parent)
     : ProcessingUnit(context, parent, ROOT_MIXER) {
@@ -66,9 +79,7 @@ int RootMixer::process(float* const* inputs, float* const* outputs, int) {
         blockFill(signal[0], RENDER_BLOCK, TINY);
         blockFill(signal[1], RENDER_BLOCK, TINY);
     }
-    // Channels add themselves into the outputs and send into the active buses.
-    for (ChannelUnit* channel : channels_)
-        processInFrame(*channel, inputs, outputs, ChannelUnit::MIX_MODE);
+    renderChannels(inputs, outputs);
     for (int i = 0; i < busOrderCount_; ++i) {
         const int bus = busOrder_[i];
         processBus(bus);
@@ -80,6 +91,82 @@ int RootMixer::process(float* const* inputs, float* const* outputs, int) {
     }
     runMasterChainAndOutput(outputs);
     return 2;
+}
+
+// Channels add themselves into the outputs and send into the active buses, in channel order.
+void RootMixer::renderChannels(float* const* inputs, float* const* outputs) {
+    if (workers_ == nullptr) {
+        for (ChannelUnit* channel : channels_)
+            processInFrame(*channel, inputs, outputs, ChannelUnit::MIX_MODE);
+        return;
+    }
+    stripInputs_ = inputs;
+    for (const std::unique_ptr<EngineContext>& lane : lanes_)
+        lane->followSongTempo();
+    const int64_t lastBlock =
+        std::accumulate(taskNanoseconds_, taskNanoseconds_ + taskCount_, int64_t{0});
+    if (lastBlock < WORTHWHILE_NANOSECONDS) {
+        for (int task = 0; task < taskCount_; ++task)
+            renderStripTask(task);
+    } else {
+        orderStripTasks();
+        workers_->run(stripTasks_, taskCount_);
+    }
+    for (ChannelUnit* channel : channels_)
+        channel->mixSignal(*this, outputs);
+}
+
+void RootMixer::StripTasks::runTask(int task) {
+    root_.renderStripTask(task);
+}
+
+void RootMixer::renderStripTask(int task) {
+    const auto start = std::chrono::steady_clock::now();
+    if (tasks_[task] == ORDERED_STRIPS) {
+        for (int i = 0; i < orderedCount_; ++i)
+            channels_[orderedStrips_[i]]->renderSignal(stripInputs_);
+    } else {
+        channels_[tasks_[task]]->renderSignal(stripInputs_);
+    }
+    taskNanoseconds_[task] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+}
+
+// Longest first; a block costs about what the one before it did.
+void RootMixer::orderStripTasks() {
+    for (int i = 1; i < taskCount_; ++i) {
+        for (int j = i; j > 0 && taskNanoseconds_[j] > taskNanoseconds_[j - 1]; --j) {
+            std::swap(tasks_[j], tasks_[j - 1]);
+            std::swap(taskNanoseconds_[j], taskNanoseconds_[j - 1]);
+        }
+    }
+}
+
+void RootMixer::useWorkers(WorkerPool* pool) {
+    workers_ = pool;
+    if (pool == nullptr) return;
+    if (lanes_.empty()) {
+        for (ChannelUnit* channel : channels_) {
+            lanes_.push_back(std::make_unique<EngineContext>(*context));
+            channel->moveSubtreeTo(*lanes_.back());
+        }
+    }
+    planStripTasks();
+}
+
+void RootMixer::planStripTasks() {
+    orderedCount_ = 0;
+    taskCount_ = 0;
+    for (int i = 0; i < CHANNELS; ++i) {
+        if (channels_[i]->rendersInOrder()) {
+            orderedStrips_[orderedCount_++] = i;
+        } else {
+            tasks_[taskCount_++] = i;
+        }
+    }
+    if (orderedCount_ > 0) tasks_[taskCount_++] = ORDERED_STRIPS;
+    std::fill(std::begin(taskNanoseconds_), std::end(taskNanoseconds_), 0);
 }
 
 // A bus takes part when the root returns it (level not 0) or when a bus that takes part receives

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "dsp/dc_blocker.h"
 #include "engine/unit.h"
 #include "engine/unit_type_table.h"
 #include "mixer/child_references.h"
+#include "runtime/worker_pool.h"
 
 namespace lantern {
 
@@ -56,7 +59,28 @@ class RootMixer final : public ProcessingUnit {
     // right) when the signal is stereo, and a mono signal feeds both sides of a stereo bus.
     void mixIntoBus(int bus, const float* const* signal, int channels, float gain);
 
+    // Renders the channel strips on `pool`'s threads from now on, or on the calling thread
+    // again for null. The first call gives every strip a lane of the song's context, so call it
+    // once the tree is complete and while nothing renders. The result is the same sample for
+    // sample: the strips are mixed in channel order, and strips whose routes draw random
+    // values or share published values render one after another in channel order.
+    void useWorkers(WorkerPool* pool);
+
   private:
+    // The strips' part of a block as tasks for the workers.
+    class StripTasks final : public WorkerPool::Job {
+      public:
+        explicit StripTasks(RootMixer& root) : root_(root) {}
+        void runTask(int task) override;
+
+      private:
+        RootMixer& root_;
+    };
+
+    void renderChannels(float* const* inputs, float* const* outputs);
+    void renderStripTask(int task);
+    void planStripTasks();
+    void orderStripTasks();
     void planBuses();
     void activateBus(int bus);
     void processBus(int bus);
@@ -71,6 +95,20 @@ class RootMixer final : public ProcessingUnit {
     // Active buses in processing order: every bus after the buses it receives from.
     int32_t busOrder_[BUSES] = {};
     int busOrderCount_ = 0;
+
+    WorkerPool* workers_ = nullptr;
+    StripTasks stripTasks_{*this};
+    std::vector<std::unique_ptr<EngineContext>> lanes_;
+    float* const* stripInputs_ = nullptr;
+    // One task per strip, except that one task renders all the strips that keep their order
+    // (ORDERED_STRIPS). Tasks start longest first by the time they took in the last block, so
+    // that no thread is left with a long strip at the end.
+    static constexpr int32_t ORDERED_STRIPS = -1;
+    int32_t tasks_[CHANNELS] = {};
+    int64_t taskNanoseconds_[CHANNELS] = {};
+    int taskCount_ = 0;
+    int32_t orderedStrips_[CHANNELS] = {};
+    int orderedCount_ = 0;
 };
 
 Unit* createRootMixer(EngineContext& context, Unit* parent);

@@ -10,6 +10,7 @@
 #include "engine/byte_stream.h"
 #include "engine/song_format_error.h"
 #include "engine/unit_reader.h"
+#include "mixer/root_mixer.h"
 #include "runtime/float_mode.h"
 #include "runtime/scalar_math.h"
 #include "song/song_file.h"
@@ -134,6 +135,18 @@ std::unique_ptr<Sequencer> Sequencer::load(std::span<const uint8_t> song,
     s->seekToSample(0, true);
     s->publishState();
     return s;
+}
+
+void Sequencer::setThreads(int threads, void (*prepareThread)()) {
+    auto* mixer = dynamic_cast<RootMixer*>(root_.get());
+    if (mixer == nullptr) return;
+    // The strips leave the old workers before those stop.
+    mixer->useWorkers(nullptr);
+    workers_.reset();
+    if (threads > 1) {
+        workers_ = std::make_unique<WorkerPool>(threads, prepareThread);
+        mixer->useWorkers(workers_.get());
+    }
 }
 
 // A restart must leave something to deliver after its own block, or the song would restart

@@ -13,6 +13,7 @@
 #include "engine/unit_type_table.h"
 #include "runtime/command_queue.h"
 #include "runtime/memory.h"
+#include "runtime/worker_pool.h"
 #include "song/event_chunk.h"
 #include "song/unit_types.h"
 
@@ -81,6 +82,12 @@ class Sequencer {
     // all fall at time 0 (or that has none) cannot loop and plays on once.
     void setLoop(bool loop);
 
+    // Renders the channel strips on `threads` threads from now on: the rendering thread and
+    // threads - 1 workers that start here (`prepareThread` as for WorkerPool). 1 renders on the
+    // rendering thread alone. The sound is the same for every count. Call it while no thread
+    // renders.
+    void setThreads(int threads, void (*prepareThread)() = nullptr);
+
     // Applies the control calls made so far at once, for a song that no thread renders yet (one
     // being set up before it is handed to the thread that will render it).
     void applyPendingCalls();
@@ -140,6 +147,8 @@ class Sequencer {
     void publishState();
 
     EngineContext context_;
+    // Declared before the tree, so that the tree is gone before its workers.
+    std::unique_ptr<WorkerPool> workers_;
     std::unique_ptr<Unit> root_;  // declared after the context: units are gone before it
     ProcessingUnit* processingRoot_ = nullptr;
     EventChunk score_;

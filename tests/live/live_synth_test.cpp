@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "authoring/song_compiler.h"
@@ -97,6 +100,33 @@ TEST(LiveSynth, LiveInputSoundsAsTheScoreAtTheSameBlockStarts) {
         LiveSynth synth(exampleSynth(SongBuilder().channel(0).score()), false);
         EXPECT_EQ(playLive(synth, PHRASE, cycle, FRAMES), expected) << "cycles of " << cycle;
     }
+}
+
+// The built-in song's busiest passage as a score under the live input, its strips on 1 and on 3
+// threads: the same samples, and the threaded render allocates nothing on the audio thread or
+// on the workers.
+TEST(LiveSynth, StripsOnWorkerThreadsSoundTheSameAndAllocateNothing) {
+    constexpr int CYCLE = 256, FRAMES = 3 * 44100 / CYCLE * CYCLE;
+    std::ifstream in(std::filesystem::path(LANTERN_PROGRAM).parent_path() / "brittle-lanterns.song",
+                     std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    std::vector<float> renders[2];
+    for (int run = 0; run < 2; ++run) {
+        const int threads = run == 0 ? 1 : 3;
+        std::unique_ptr<Sequencer> song = Sequencer::load(bytes);
+        song->seek(120.0f);
+        LiveSynth synth(std::move(song), true, true, threads);
+        std::vector<float> left(FRAMES), right(FRAMES);
+        test::AllThreadsAllocationCounter allocations;
+        for (int start = 0; start < FRAMES; start += CYCLE)
+            synth.process({}, left.data() + start, right.data() + start, CYCLE);
+        EXPECT_EQ(allocations.count(), 0u) << threads << " threads";
+        renders[run] = std::move(left);
+        renders[run].insert(renders[run].end(), right.begin(), right.end());
+    }
+    ASSERT_GT(*std::max_element(renders[0].begin(), renders[0].end()), 0.05f);
+    EXPECT_TRUE(renders[1] == renders[0]);
 }
 
 TEST(LiveSynth, WithScoreTheSongLoopsUnderTheLiveInput) {

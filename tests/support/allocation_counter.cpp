@@ -1,5 +1,6 @@
 #include "support/allocation_counter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -7,9 +8,13 @@ namespace {
 
 thread_local bool counting = false;
 thread_local size_t allocations = 0;
+std::atomic<bool> countingAllThreads{false};
+std::atomic<size_t> allThreadsAllocations{0};
 
 void* allocate(size_t bytes, size_t alignment) {
     if (counting) ++allocations;
+    if (countingAllThreads.load(std::memory_order_relaxed))
+        allThreadsAllocations.fetch_add(1, std::memory_order_relaxed);
     if (bytes == 0) bytes = 1;
     void* p = alignment <= alignof(std::max_align_t)
                   ? std::malloc(bytes)
@@ -87,6 +92,19 @@ AllocationCounter::~AllocationCounter() {
 
 size_t AllocationCounter::count() const {
     return allocations - start_;
+}
+
+AllThreadsAllocationCounter::AllThreadsAllocationCounter()
+    : start_(allThreadsAllocations.load(std::memory_order_relaxed)) {
+    countingAllThreads.store(true, std::memory_order_relaxed);
+}
+
+AllThreadsAllocationCounter::~AllThreadsAllocationCounter() {
+    countingAllThreads.store(false, std::memory_order_relaxed);
+}
+
+size_t AllThreadsAllocationCounter::count() const {
+    return allThreadsAllocations.load(std::memory_order_relaxed) - start_;
 }
 
 }  // namespace lantern::test

@@ -20,4 +20,19 @@ class AllocationCounter {
     bool wasCounting_;
 };
 
+// Counts heap allocations made by any thread of the program while it is alive: for code that
+// runs on threads of its own, such as the render's workers. One at a time.
+class AllThreadsAllocationCounter {
+  public:
+    AllThreadsAllocationCounter();
+    ~AllThreadsAllocationCounter();
+    AllThreadsAllocationCounter(const AllThreadsAllocationCounter&) = delete;
+    AllThreadsAllocationCounter& operator=(const AllThreadsAllocationCounter&) = delete;
+
+    size_t count() const;
+
+  private:
+    size_t start_;
+};
+
 }  // namespace lantern::test

@@ -11,6 +11,8 @@
 #include <lv2/core/lv2_util.h>
 #include <lv2/log/log.h>
 
+#include "runtime/worker_pool.h"
+
 namespace lantern::lv2 {
 
 namespace {
@@ -66,7 +68,11 @@ Instrument* Instrument::create(double sampleRate, const LV2_Feature* const* feat
 
 Instrument::Instrument(const LV2_URID_Map& map, const LV2_Worker_Schedule& schedule,
                        const LV2_Log_Logger& logger)
-    : uris_(map), schedule_(schedule), logger_(logger), synth_(loadBuiltinSong().synth, false) {
+    : uris_(map),
+      schedule_(schedule),
+      logger_(logger),
+      // The strips of a busy song share the host's cores; a quiet one leaves the workers asleep.
+      synth_(loadBuiltinSong().synth, false, true, WorkerPool::machineThreads()) {
     lv2_atom_forge_init(&forge_, const_cast<LV2_URID_Map*>(&map));
     synth_.setBlockObserver(&settings_);
 }
