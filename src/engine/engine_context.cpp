@@ -3,8 +3,14 @@
 #include "dsp/block_ops.h"
 #include "dsp/render_block.h"
 #include "engine/unit.h"
+#include "engine/unit_reader.h"
 
 namespace lantern {
+
+// Every unit on the deepest path a song may hold, each holding its most.
+static_assert(EngineContext::MAX_BLOCKS_PER_UNIT * UnitReader::MAX_DEPTH <=
+                  EngineContext::SCRATCH_SLOTS,
+              "the scratch pool must cover the deepest path of units a song may hold");
 
 EngineContext::EngineContext()
     : scratchStorage_(static_cast<size_t>(SCRATCH_SLOTS) * SCRATCH_CAPACITY) {

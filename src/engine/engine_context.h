@@ -50,10 +50,19 @@ class EngineContext {
     void openFrame(ScratchFrame& frame);
     void closeFrame(ScratchFrame& frame);
 
-    // Lends the lowest free slot to the innermost open frame. Returns null when all slots are
-    // lent or when more than SCRATCH_CAPACITY floats are asked for. With fillTiny the first
-    // `count` floats are set to the engine's near-silence; otherwise the block keeps whatever
-    // it last held.
+    // The most blocks one unit holds at a time, counting the frames it opens inside its own
+    // process (a stereo wavetable voice: signal and spare per group and the amplitude, plus a
+    // frame block per group while its sources render: seven). A unit's blocks go back when its
+    // frames close, so at any moment only the units on one path from the root down hold blocks,
+    // and a song that loaded nests units at most UnitReader::MAX_DEPTH deep, the root included.
+    // The pool covers that path (checked where the pool is made), which is why callers take the
+    // block they ask for without a check.
+    static constexpr int MAX_BLOCKS_PER_UNIT = 8;
+
+    // Lends the lowest free slot to the innermost open frame; every request for at most
+    // SCRATCH_CAPACITY floats is met (see MAX_BLOCKS_PER_UNIT). With fillTiny the first `count`
+    // floats are set to the engine's near-silence; otherwise the block keeps whatever it last
+    // held.
     float* acquireScratchBlock(int count, bool fillTiny);
     int slotsInUse() const { return slotsInUse_; }
 
