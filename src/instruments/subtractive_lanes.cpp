@@ -8,9 +8,11 @@
 // Compiled once for each instruction set Highway targets; the best one the processor has is
 // chosen on the first call. A lane is one voice. Processors with SSSE3 but not SSE4 (twenty
 // years old) take the portable code, and AVX-512 takes the AVX2 code, which measured as fast:
-// targets fewer keep the program small.
+// targets fewer keep the program small. On ARM the voices take NEON: the scalable SVE vectors
+// cannot be kept in the structs that hold an oscillator's lanes.
 #ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3)
+#define HWY_DISABLED_TARGETS \
+    (HWY_SSSE3 | HWY_AVX3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "instruments/subtractive_lanes.cpp"
