@@ -9,51 +9,18 @@
 //   - SetSize: the compiled set as stored (`stored_kb`) and compressed with xz -9 (`xz_kb`).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "program_cost.h"
 
 namespace {
 
-struct RunCost {
-    double cpuSeconds = 0.0;
-    double peakMegabytes = 0.0;
-    bool ok = false;
-};
-
-// Runs a program to its end, its output thrown away, and reads what it cost.
-RunCost runProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    RunCost cost;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        struct rusage usage {};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            cost.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
-                              usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
-            cost.peakMegabytes = usage.ru_maxrss / 1024.0;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return cost;
-}
+using lantern::RunCost;
+using lantern::runProgram;
 
 const std::string OUTPUT = (std::filesystem::temp_directory_path() / "lantern-bench-gm.wav");
 

@@ -9,18 +9,13 @@
 // lantern / timidity: below 1, lantern is the cheaper one.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "program_cost.h"
 
 namespace lantern {
 namespace {
@@ -33,27 +28,10 @@ std::string scratchPath(const std::string& name) {
         .string();
 }
 
-// Runs a program with its output streams closed; returns its CPU seconds, or a negative
-// number when it could not run or failed.
+// A program's CPU seconds, or a negative number when it could not run or failed.
 double cpuSecondsOf(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1.0;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1.0;
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    const RunCost cost = runProgram(command);
+    return cost.ok ? cost.cpuSeconds : -1.0;
 }
 
 void BuiltinScore(benchmark::State& state) {
