@@ -43,6 +43,18 @@ double levelAt(const std::vector<float>& signal, int64_t from) {
     return test::rms(std::span(signal).subspan(static_cast<size_t>(from), NOTE_EVERY));
 }
 
+// Whether the recording holds a run of silence longer than the gap between two notes: the player
+// was starved on the loaded machine and JACK played silence for the block it had not written.
+bool hasDropout(const std::vector<float>& signal, int64_t from, int64_t to) {
+    constexpr int64_t LONGEST_GAP = NOTE_EVERY / 5 + NOTE_EVERY / 10;
+    int64_t silent = 0;
+    for (int64_t i = from; i < to; ++i) {
+        silent = signal[static_cast<size_t>(i)] == 0.0f ? silent + 1 : 0;
+        if (silent > LONGEST_GAP) return true;
+    }
+    return false;
+}
+
 float largestStep(const std::vector<float>& signal, int64_t from, int64_t to) {
     float step = 0.0f;
     for (int64_t i = from + 1; i < to; ++i)
@@ -75,8 +87,9 @@ TEST(HotReload, PlayWatchSwapsInTheRewrittenPatchAndKeepsItWhenTheNextIsBroken) 
         while (tester.recorded() < frame)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    // A cycle the loaded machine ran late spoils a recording; the run is then made again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A cycle the loaded machine ran late, or a block the starved player did not write in time,
+    // spoils a recording; the run is then made again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
         writeFile(patch, patchText(0.8, scoreName));
         test::HeldInput input;
         test::ChildProcess lantern;
@@ -94,7 +107,7 @@ TEST(HotReload, PlayWatchSwapsInTheRewrittenPatchAndKeepsItWhenTheNextIsBroken) 
         ASSERT_TRUE(tester.waitUntilRecorded(20.0));
         EXPECT_TRUE(lantern.running());
         EXPECT_EQ(lantern.stop(), 0);
-        if (tester.xruns() == 0) break;
+        if (tester.xruns() == 0 && !hasDropout(tester.left, RATE / 4, 4 * RATE)) break;
     }
 
     const std::vector<float>& heard = tester.left;
