@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/wavetable_bank.h"
-#include "instruments/unison_lanes.h"
+#include "instruments/wavetable_lanes.h"
 #include "runtime/scalar_math.h"
 
 namespace lantern {
@@ -16,9 +16,6 @@ constexpr uint32_t FRACTION_MASK = (1u << WAVETABLE_PHASE_SHIFT) - 1;
 constexpr float FRACTION_SCALE = 1.0f / (1u << WAVETABLE_PHASE_SHIFT);
 constexpr double HALF_CYCLE = 2147483648.0;
 constexpr double FULL_CYCLE_MINUS_ONE = 4294967295.0;
-// A third of a cycle, 2^32 / 3 rounded to float: the phase shift a modulation bracket of 1
-// gives.
-constexpr double THIRD_OF_CYCLE = 1431655808.0;
 
 // Inlined into every sample loop: as a call it costs more than the read itself.
 template <int MODE>
@@ -68,12 +65,6 @@ constexpr bool readsInput(PhaseModulation m) {
 }
 constexpr bool feedsBack(PhaseModulation m) {
     return m == PhaseModulation::FEEDBACK || m == PhaseModulation::BOTH;
-}
-
-// The phase shift of a modulation bracket, in phase units: 0x80000000 for products outside the
-// 32-bit range (and for NaN).
-inline uint32_t modulationShift(double bracket) {
-    return static_cast<uint32_t>(truncToInt(bracket * THIRD_OF_CYCLE));
 }
 
 // One part of the oscillator (the main one, a unison copy or the sub-oscillator) as it runs for
@@ -167,32 +158,41 @@ uint32_t copyIncrement(uint32_t base, float step, int n) {
     return base + static_cast<uint32_t>(truncToInt(n * static_cast<double>(step)));
 }
 
-// The copies side by side in vector lanes, for the parts whose phase depends on nothing of
-// their own (no warp, no feedback): the loop of one part, run by every copy at once. The bank
-// set keeps all its tables in one array, so each copy's table is an offset from the first's.
-void addUnisonCopies(const WavetableBank& bank, OscillatorState& state, const PartSetup& part,
-                     int unison, float* output, int count, int stride) {
-    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
-    const float* tables = bank.levelFor(copyIncrement(part.increment, step, 1));
-    UnisonLanes lanes;
-    for (int n = 1; n <= unison; ++n) {
-        lanes.increment[n - 1] = copyIncrement(part.increment, step, n);
-        lanes.tableOffset[n - 1] =
-            static_cast<int32_t>(bank.levelFor(lanes.increment[n - 1]) - tables);
-        lanes.phase[n - 1] = state.unisonPhase[n - 1];
-        lanes.last[n - 1] = state.unisonLastOutput[n - 1];
-    }
-    const UnisonBlock block{
+// What every lane of a part without warp or feedback reads for the block.
+TableBlock tableBlock(const OscillatorState& state, const PartSetup& part,
+                      PhaseModulation modulation) {
+    return {
         .interpolation = state.interpolation,
-        .tables = tables,
+        .tables = part.table,
         .phaseOffset = part.offset,
         .indexMask = part.indexMask,
-        .modulationAmount = part.modulationAmount,
+        .modulationAmount = readsInput(modulation) ? part.modulationAmount : 0.0f,
     };
-    addUnisonLanes(block, lanes, unison, output, count, stride);
+}
+
+// The main oscillator and its copies side by side in vector lanes, for parts whose phase depends
+// on nothing of their own (no warp, no feedback): the loop of one part, run by every part at
+// once. The bank set keeps all its tables in one array, so each part's table is an offset from
+// the main one's.
+void runWithCopies(const WavetableBank& bank, OscillatorState& state, const PartSetup& main,
+                   PhaseModulation modulation, int unison, float* output, int count, int stride) {
+    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
+    UnisonLanes lanes;
+    lanes.increment[0] = main.increment;
+    lanes.phase[0] = state.phase;
+    lanes.last[0] = state.lastOutput;
     for (int n = 1; n <= unison; ++n) {
-        state.unisonPhase[n - 1] = lanes.phase[n - 1];
-        state.unisonLastOutput[n - 1] = lanes.last[n - 1];
+        lanes.increment[n] = copyIncrement(main.increment, step, n);
+        lanes.tableOffset[n] = static_cast<int32_t>(bank.levelFor(lanes.increment[n]) - main.table);
+        lanes.phase[n] = state.unisonPhase[n - 1];
+        lanes.last[n] = state.unisonLastOutput[n - 1];
+    }
+    runUnisonLanes(tableBlock(state, main, modulation), lanes, unison + 1, output, count, stride);
+    state.phase = lanes.phase[0];
+    state.lastOutput = lanes.last[0];
+    for (int n = 1; n <= unison; ++n) {
+        state.unisonPhase[n - 1] = lanes.phase[n];
+        state.unisonLastOutput[n - 1] = lanes.last[n];
     }
 }
 
@@ -223,14 +223,21 @@ int renderWavetable(const WavetableBank& bank, OscillatorState& state, float* ou
         .modulationAmount = state.modulationAmount,
         .feedbackAmount = state.feedbackAmount,
     };
-    state.lastOutput = selectLoop(mode, warped, modulation, false)(
-        part, state.phase, state.lastOutput, output, count, stride);
-
-    if (unison > 0 && !warped && !feedsBack(modulation)) {
-        addUnisonCopies(bank, state, part, unison, output, count, stride);
-    } else if (unison > 0) {
+    // Parts whose phase depends on nothing of their own run in vector lanes: the copies side by
+    // side, or else the samples of the main oscillator.
+    const bool inLanes = !warped && !feedsBack(modulation);
+    if (inLanes && unison > 0) {
+        runWithCopies(bank, state, part, modulation, unison, output, count, stride);
+    } else if (inLanes) {
+        state.lastOutput =
+            runPartLanes(tableBlock(state, part, modulation), state.phase, base, state.lastOutput,
+                         PartOutput::WRITE, 1.0f, output, count, stride);
+    } else {
+        state.lastOutput = selectLoop(mode, warped, modulation, false)(
+            part, state.phase, state.lastOutput, output, count, stride);
         const PartLoop copyLoop = selectLoop(mode, warped, modulation, true);
-        const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
+        const float step =
+            unison > 0 ? static_cast<float>(state.unisonSpread) / static_cast<float>(unison) : 0;
         for (int n = 1; n <= unison; ++n) {
             part.increment = copyIncrement(base, step, n);
             part.table = bank.levelFor(part.increment);
@@ -243,9 +250,8 @@ int renderWavetable(const WavetableBank& bank, OscillatorState& state, float* ou
     if (state.subLevel > 0.0f) {
         part.increment = static_cast<uint32_t>(truncToInt(base * 0.5));
         part.table = bank.levelFor(part.increment);
-        part.gain = state.subLevel;
-        selectLoop(mode, false, PhaseModulation::OFF, true)(part, state.subPhase, 0.0f, output,
-                                                            count, stride);
+        runPartLanes(tableBlock(state, part, PhaseModulation::OFF), state.subPhase, part.increment,
+                     0.0f, PartOutput::ADD, state.subLevel, output, count, stride);
     }
     return 0;
 }

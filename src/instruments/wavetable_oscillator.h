@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "runtime/scalar_math.h"
+
 namespace lantern {
 
 class WavetableBank;
@@ -13,6 +15,14 @@ enum Interpolation : int32_t {
     INTERPOLATION_LINEAR = 1,
     INTERPOLATION_CUBIC = 2,  // Catmull-Rom
 };
+
+// The phase shift of a phase-modulation bracket (1 + amount x input, plus the feedback term), in
+// phase units: a bracket of 1 shifts by a third of a cycle (2^32 / 3 rounded to float);
+// products outside the 32-bit range (and NaN) give 0x80000000.
+inline uint32_t modulationShift(double bracket) {
+    constexpr double THIRD_OF_CYCLE = 1431655808.0;
+    return static_cast<uint32_t>(truncToInt(bracket * THIRD_OF_CYCLE));
+}
 
 // One wavetable oscillator or LFO. Phases are 32-bit fixed point, 2^32 to the cycle: the top
 // 11 bits index a table of the bank and the low 21 bits are the fraction. A zero-filled record

@@ -164,6 +164,51 @@ TEST(WavetableOscillator, UnisonCopiesAddTheBitsOfLoneOscillatorsInCopyOrder) {
     }
 }
 
+// The table read of one output sample as the documentation gives it: the nearest lower sample,
+// a straight line, or the Catmull-Rom cubic through the four samples around the phase.
+float tableRead(const float* t, int mode, uint32_t q) {
+    const int i = static_cast<int>(q >> 21);
+    const float f = static_cast<float>(q & (ONE_TABLE_SAMPLE - 1)) / ONE_TABLE_SAMPLE;
+    if (mode == INTERPOLATION_NONE) return t[i];
+    if (mode == INTERPOLATION_LINEAR) return t[i] + f * (t[i + 1] - t[i]);
+    const float y0 = t[i - 1], y1 = t[i], y2 = t[i + 1], y3 = t[i + 2];
+    return y1 + f * (0.5f * (y2 - y0) + f * (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3 +
+                                             f * (1.5f * (y1 - y2) + 0.5f * (y3 - y0))));
+}
+
+// A lone oscillator's samples run side by side in vector lanes; each must be the bits of its own
+// table read, for a block that fills no whole number of vectors, with and without a modulation
+// input.
+TEST(WavetableOscillator, ALoneOscillatorGivesTheBitsOfEachSamplesTableRead) {
+    constexpr int SAMPLES = 37;
+    const uint32_t increment = incrementFor(1234.5);
+    const float* table = sawtooth().levelFor(increment);
+    for (int mode : {INTERPOLATION_NONE, INTERPOLATION_LINEAR, INTERPOLATION_CUBIC}) {
+        for (float modulation : {0.0f, 0.3f}) {
+            OscillatorState s;
+            s.interpolation = mode;
+            s.increment = increment;
+            s.modulationAmount = modulation;
+            s.phase = 0xF0000000u;  // wraps within the block
+            s.phaseOffset = 777;
+            std::vector<float> frames(2 * SAMPLES);
+            for (int i = 0; i < SAMPLES; ++i)
+                frames[2 * i] = std::cos(0.3f * static_cast<float>(i));
+            renderWavetable(sawtooth(), s, frames.data() + 1, SAMPLES, 2);
+            for (int i = 0; i < SAMPLES; ++i) {
+                const double bracket = static_cast<double>(modulation) * frames[2 * i] + 1.0;
+                const uint32_t shift =
+                    modulation != 0.0f ? static_cast<uint32_t>(bracket * 1431655808.0) : 0;
+                const uint32_t q = 777 + 0xF0000000u + static_cast<uint32_t>(i) * increment + shift;
+                ASSERT_EQ(frames[2 * i + 1], tableRead(table, mode, q))
+                    << "mode " << mode << ", modulation " << modulation << ", sample " << i;
+            }
+            EXPECT_EQ(s.phase, 0xF0000000u + SAMPLES * increment);
+            EXPECT_EQ(s.lastOutput, frames[2 * SAMPLES - 1]);
+        }
+    }
+}
+
 TEST(WavetableOscillator, UnisonCountsAboveSevenPlayAsSeven) {
     OscillatorState seven, more;
     for (OscillatorState* s : {&seven, &more}) {
