@@ -64,7 +64,7 @@ HWY_INLINE hn::Vec<Floats> readTables(Floats d, const float* tables, IndexVector
 // One vector of parts through the block; their values go to `values`, LANES floats a sample.
 template <int MODE, class Floats>
 void runParts(Floats d, const TableBlock& block, UnisonLanes& lanes, size_t first,
-               const float* output, int count, int stride, float* values) {
+              const float* output, int count, int stride, float* values) {
     const hn::RebindToUnsigned<Floats> du;
     const hn::RebindToSigned<Floats> di;
     auto phase = hn::Load(du, lanes.phase + first);
@@ -183,11 +183,10 @@ float runPartLanes(const TableBlock& block, uint32_t& phase, uint32_t increment,
         const int part = count - done < MOST_SAMPLES ? count - done : MOST_SAMPLES;
         float* out = output + done * stride;
         for (int n = 0; modulated && n < part; ++n)
-            shifts[n] = modulationShift(static_cast<double>(block.modulationAmount) *
-                                            out[n * stride - 1] +
-                                        1.0);
-        HWY_DYNAMIC_DISPATCH(runPart)(block, phase, increment, modulated ? shifts : nullptr, part,
-                                      values);
+            shifts[n] = modulationShift(
+                static_cast<double>(block.modulationAmount) * out[n * stride - 1] + 1.0);
+        HWY_DYNAMIC_DISPATCH(runPart)
+        (block, phase, increment, modulated ? shifts : nullptr, part, values);
         if (to == PartOutput::WRITE) {
             for (int n = 0; n < part; ++n)
                 out[n * stride] = values[n];

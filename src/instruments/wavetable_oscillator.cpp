@@ -112,8 +112,9 @@ float runPart(const PartSetup& p, uint32_t& phase, float previous, float* out, i
 
 using PartLoop = float (*)(const PartSetup&, uint32_t&, float, float*, int, int);
 
-// Every combination of interpolation mode, warp, modulation terms and write-or-add has its
-// place in one table of loops.
+// Every combination of interpolation mode, warp, modulation terms and write-or-add that runs
+// one sample after the other has its place in one table of loops. Parts without warp or feedback
+// run in vector lanes instead; their places stay empty, so their loops are not built at all.
 constexpr size_t MODE_KINDS = 3;
 constexpr size_t MODULATION_KINDS = 4;
 constexpr size_t PART_LOOP_COUNT = MODE_KINDS * 2 * MODULATION_KINDS * 2;
@@ -125,11 +126,20 @@ constexpr size_t loopIndex(int mode, bool warp, PhaseModulation modulation, bool
            (add ? 1 : 0);
 }
 
+constexpr bool runsSampleBySample(bool warp, PhaseModulation modulation) {
+    return warp || feedsBack(modulation);
+}
+
 template <size_t I>
 constexpr PartLoop partLoopAt() {
-    return &runPart<static_cast<int>(I / (2 * MODULATION_KINDS * 2)),
-                    (I / (MODULATION_KINDS * 2)) % 2 == 1,
-                    static_cast<PhaseModulation>((I / 2) % MODULATION_KINDS), I % 2 == 1>;
+    constexpr bool WARP = (I / (MODULATION_KINDS * 2)) % 2 == 1;
+    constexpr auto MODULATION = static_cast<PhaseModulation>((I / 2) % MODULATION_KINDS);
+    if constexpr (runsSampleBySample(WARP, MODULATION)) {
+        return &runPart<static_cast<int>(I / (2 * MODULATION_KINDS * 2)), WARP, MODULATION,
+                        I % 2 == 1>;
+    } else {
+        return nullptr;
+    }
 }
 
 template <size_t... I>
@@ -140,8 +150,10 @@ constexpr std::array<PartLoop, PART_LOOP_COUNT> PART_LOOPS =
     makePartLoops(std::make_index_sequence<PART_LOOP_COUNT>{});
 static_assert(PART_LOOPS[loopIndex(INTERPOLATION_CUBIC, true, PhaseModulation::FEEDBACK, false)] ==
               &runPart<INTERPOLATION_CUBIC, true, PhaseModulation::FEEDBACK, false>);
+static_assert(PART_LOOPS[loopIndex(INTERPOLATION_LINEAR, false, PhaseModulation::BOTH, true)] ==
+              &runPart<INTERPOLATION_LINEAR, false, PhaseModulation::BOTH, true>);
 static_assert(PART_LOOPS[loopIndex(INTERPOLATION_LINEAR, false, PhaseModulation::INPUT, true)] ==
-              &runPart<INTERPOLATION_LINEAR, false, PhaseModulation::INPUT, true>);
+              nullptr);
 
 PartLoop selectLoop(int mode, bool warp, PhaseModulation modulation, bool add) {
     return PART_LOOPS[loopIndex(mode, warp, modulation, add)];
@@ -225,7 +237,7 @@ int renderWavetable(const WavetableBank& bank, OscillatorState& state, float* ou
     };
     // Parts whose phase depends on nothing of their own run in vector lanes: the copies side by
     // side, or else the samples of the main oscillator.
-    const bool inLanes = !warped && !feedsBack(modulation);
+    const bool inLanes = !runsSampleBySample(warped, modulation);
     if (inLanes && unison > 0) {
         runWithCopies(bank, state, part, modulation, unison, output, count, stride);
     } else if (inLanes) {
