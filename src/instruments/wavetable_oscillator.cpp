@@ -175,37 +175,11 @@ TableBlock tableBlock(const OscillatorState& state, const PartSetup& part,
                       PhaseModulation modulation) {
     return {
         .interpolation = state.interpolation,
-        .tables = part.table,
+        .table = part.table,
         .phaseOffset = part.offset,
         .indexMask = part.indexMask,
         .modulationAmount = readsInput(modulation) ? part.modulationAmount : 0.0f,
     };
-}
-
-// The main oscillator and its copies side by side in vector lanes, for parts whose phase depends
-// on nothing of their own (no warp, no feedback): the loop of one part, run by every part at
-// once. The bank set keeps all its tables in one array, so each part's table is an offset from
-// the main one's.
-void runWithCopies(const WavetableBank& bank, OscillatorState& state, const PartSetup& main,
-                   PhaseModulation modulation, int unison, float* output, int count, int stride) {
-    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
-    UnisonLanes lanes;
-    lanes.increment[0] = main.increment;
-    lanes.phase[0] = state.phase;
-    lanes.last[0] = state.lastOutput;
-    for (int n = 1; n <= unison; ++n) {
-        lanes.increment[n] = copyIncrement(main.increment, step, n);
-        lanes.tableOffset[n] = static_cast<int32_t>(bank.levelFor(lanes.increment[n]) - main.table);
-        lanes.phase[n] = state.unisonPhase[n - 1];
-        lanes.last[n] = state.unisonLastOutput[n - 1];
-    }
-    runUnisonLanes(tableBlock(state, main, modulation), lanes, unison + 1, output, count, stride);
-    state.phase = lanes.phase[0];
-    state.lastOutput = lanes.last[0];
-    for (int n = 1; n <= unison; ++n) {
-        state.unisonPhase[n - 1] = lanes.phase[n];
-        state.unisonLastOutput[n - 1] = lanes.last[n];
-    }
 }
 
 }  // namespace
@@ -235,27 +209,24 @@ int renderWavetable(const WavetableBank& bank, OscillatorState& state, float* ou
         .modulationAmount = state.modulationAmount,
         .feedbackAmount = state.feedbackAmount,
     };
-    // Parts whose phase depends on nothing of their own run in vector lanes: the copies side by
-    // side, or else the samples of the main oscillator.
+    // Parts whose phase depends on nothing of their own run their samples side by side in
+    // vector lanes; the others run one sample after the other.
     const bool inLanes = !runsSampleBySample(warped, modulation);
-    if (inLanes && unison > 0) {
-        runWithCopies(bank, state, part, modulation, unison, output, count, stride);
-    } else if (inLanes) {
-        state.lastOutput =
-            runPartLanes(tableBlock(state, part, modulation), state.phase, base, state.lastOutput,
-                         PartOutput::WRITE, 1.0f, output, count, stride);
-    } else {
-        state.lastOutput = selectLoop(mode, warped, modulation, false)(
-            part, state.phase, state.lastOutput, output, count, stride);
-        const PartLoop copyLoop = selectLoop(mode, warped, modulation, true);
-        const float step =
-            unison > 0 ? static_cast<float>(state.unisonSpread) / static_cast<float>(unison) : 0;
+    const auto run = [&](uint32_t& phase, float previous, PartOutput to) {
+        if (inLanes)
+            return runPartLanes(tableBlock(state, part, modulation), phase, part.increment,
+                                previous, to, part.gain, output, count, stride);
+        return selectLoop(mode, warped, modulation, to == PartOutput::ADD)(part, phase, previous,
+                                                                           output, count, stride);
+    };
+    state.lastOutput = run(state.phase, state.lastOutput, PartOutput::WRITE);
+    if (unison > 0) {
+        const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
         for (int n = 1; n <= unison; ++n) {
             part.increment = copyIncrement(base, step, n);
             part.table = bank.levelFor(part.increment);
             state.unisonLastOutput[n - 1] =
-                copyLoop(part, state.unisonPhase[n - 1], state.unisonLastOutput[n - 1], output,
-                         count, stride);
+                run(state.unisonPhase[n - 1], state.unisonLastOutput[n - 1], PartOutput::ADD);
         }
     }
 
