@@ -6,6 +6,7 @@
 #include "dsp/random.h"
 #include "dsp/render_block.h"
 #include "dsp/signal_guard.h"
+#include "dsp/whole_part.h"
 #include "engine/engine_context.h"
 #include "runtime/scalar_math.h"
 
@@ -19,7 +20,7 @@ constexpr double DELAY_UNIT = 2048.0;
 constexpr float SUM_LEAK = 0.99989998f;
 
 double wrap(double x) {
-    return x - std::floor(x);
+    return x - floorInline(x);
 }
 
 // The LFO from its phase and previous value: a sine shape in -1..1 (the negative of
@@ -48,14 +49,34 @@ int ModulationUnit::inputChannels(int) {
     return outputChannels();
 }
 
-template <int MODE>
-void ModulationUnit::runDelay(Channel& ch, const float* input, float* output, uint32_t mark) {
+void ModulationUnit::trackPhase(Channel& ch, float* phases) {
     const double invRate = context->invSampleRate;
-    const double mix = params.getFloat(MIX);
     const double increment = params.getFloat(LFO_RATE) * invRate;
     const double smooth = params.getFloat(WANDER_SMOOTHING) * 0.1;
     // Smoother random signals get proportionally more weight.
     const double wanderScale = params.getFloat(RATE_WANDER) * invRate / (smooth + 0.01);
+    float phase = ch.phase, wander = ch.wander;
+    uint32_t seed = ch.seed;
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        phases[i] = phase;
+        const double random = drawBipolarWide(seed);
+        phase = static_cast<float>(phase + increment + wander * wanderScale);
+        wander = holdWithinCeiling(
+            static_cast<float>(flushTiny((1.0 - smooth) * wander + smooth * random)));
+    }
+    ch.phase = static_cast<float>(wrap(phase));
+    ch.wander = wander;
+    ch.seed = seed;
+}
+
+void ModulationUnit::followLeftPhase(double offset) {
+    channels_[1].phase = static_cast<float>(wrap(channels_[0].phase + offset));
+}
+
+template <int MODE, int N>
+void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, float* const* outputs,
+                              const uint32_t* marks) {
+    const double mix = params.getFloat(MIX);
     const uint32_t delay = static_cast<uint32_t>(
         truncToInt((params.getFloat(BASE) + params.getFloat(DEPTH)) * DELAY_UNIT));
     const double depth = params.getFloat(DEPTH) * DELAY_UNIT;
@@ -65,66 +86,88 @@ void ModulationUnit::runDelay(Channel& ch, const float* input, float* output, ui
     const double amplitudeModulation = params.getFloat(AMPLITUDE_MODULATION);
     const double phaseFeedback = params.getFloat(LFO_PHASE_FEEDBACK);
 
-    DelayLine& line = ch.line;
-    double audible = muted_ ? 0.0 : 1.0;
-    float phase = ch.phase, wander = ch.wander, lfo = ch.lfoValue;
-    float runningSum = ch.runningSum, previousTap = ch.previousTap;
-    uint32_t seed = ch.seed;
+    // The phase track depends on nothing the audio does, so it is worked out first; that lets
+    // the channels' audio run in one loop although a stereo unit starts the right channel's
+    // sweep half a cycle from where the left one ends the block.
+    float phases[N][RENDER_BLOCK];
+    for (int c = 0; c < N; ++c) {
+        if (c == 1) followLeftPhase(0.5);
+        trackPhase(*channels[c], phases[c]);
+    }
+
+    // As if the channels ran one after the other: the left one may end the mute within the
+    // block, and the right one then starts audible.
+    double audible[N];
+    uint32_t unmuteAfter[N];  // the frame whose write reaches the mark; RENDER_BLOCK or more: none
+    float lfo[N], runningSum[N], previousTap[N];
+    for (int c = 0; c < N; ++c) {
+        audible[c] = muted_ ? 0.0 : 1.0;
+        unmuteAfter[c] = (marks[c] - channels[c]->line.writeIndex() - 1) & (LINE_LENGTH - 1);
+        if (unmuteAfter[c] < RENDER_BLOCK) muted_ = false;
+        lfo[c] = channels[c]->lfoValue;
+        runningSum[c] = channels[c]->runningSum;
+        previousTap[c] = channels[c]->previousTap;
+    }
+
     for (int i = 0; i < RENDER_BLOCK; ++i) {
-        const uint32_t w = line.writeIndex();
-        lfo = lfoStep(phase, lfo, phaseFeedback);
-        // The read position swings between delay - depth and delay + depth samples back. The
-        // unsigned difference wraps by 2^32, a multiple of the line length.
-        double position = static_cast<double>(w - delay) - lfo * depth;
-        position -= LINE_LENGTH * std::floor(position / LINE_LENGTH);
-        const double whole = std::floor(position);
-        const uint32_t index = static_cast<uint32_t>(whole);
-        const double t = position - whole;
-        const uint32_t fixedIndex = w - delay;
+        for (int c = 0; c < N; ++c) {
+            DelayLine& line = channels[c]->line;
+            const uint32_t w = line.writeIndex();
+            lfo[c] = lfoStep(phases[c][i], lfo[c], phaseFeedback);
+            // The read position swings between delay - depth and delay + depth samples back.
+            // The unsigned difference wraps by 2^32, a multiple of the line length, and so does
+            // the index the line's mask wraps.
+            const double position = static_cast<double>(w - delay) - lfo[c] * depth;
+            const double whole = floorInline(position);
+            const uint32_t index = wrappingIndex(whole);
+            const double t = position - whole;
+            const uint32_t fixedIndex = w - delay;
 
-        double tap, fixed;
-        if constexpr (MODE == MODE_DELAY) {
-            tap = audible * line.cubicAt(index, t);
-            fixed = audible * line.at(fixedIndex);
-        } else {
-            // The line holds a running sum, so differences of successive reads give back the
-            // signal. The previous read is kept while muted too, so that the first difference
-            // after the mute is a sample and not the whole sum.
-            const float y = static_cast<float>(
-                MODE == MODE_SUMMING_CUBIC ? line.cubicAt(index, t) : line.linearAt(index, t));
-            tap = audible * (y - previousTap);
-            previousTap = y;
-            fixed = audible * (line.at(fixedIndex) - line.at(fixedIndex + 1));
-        }
+            double tap, fixed;
+            if constexpr (MODE == MODE_DELAY) {
+                tap = audible[c] * line.cubicAt(index, t);
+                fixed = audible[c] * line.at(fixedIndex);
+            } else {
+                // The line holds a running sum, so differences of successive reads give back
+                // the signal. The previous read is kept while muted too, so that the first
+                // difference after the mute is a sample and not the whole sum.
+                const float y = static_cast<float>(
+                    MODE == MODE_SUMMING_CUBIC ? line.cubicAt(index, t) : line.linearAt(index, t));
+                tap = audible[c] * (y - previousTap[c]);
+                previousTap[c] = y;
+                fixed = audible[c] * (line.at(fixedIndex) - line.at(fixedIndex + 1));
+            }
 
-        const double x = flushTiny(static_cast<double>(input[i]));
-        const float node = holdWithinCeiling(
-            static_cast<float>(x - fixedFeedback * fixed - modulatedFeedback * tap));
-        output[i] = static_cast<float>(
-            x + mix * ((blend * node + feedForward * tap) * (1.0 + amplitudeModulation * x) - x));
-        if constexpr (MODE == MODE_DELAY) {
-            line.write(node);
-        } else {
-            runningSum = SUM_LEAK * runningSum + node;
-            line.write(runningSum);
-        }
-
-        const double random = drawBipolarWide(seed);
-        phase = static_cast<float>(phase + increment + wander * wanderScale);
-        wander = holdWithinCeiling(
-            static_cast<float>(flushTiny((1.0 - smooth) * wander + smooth * random)));
-
-        if (line.writeIndex() == mark) {
-            muted_ = false;
-            audible = 1.0;
+            const double x = flushTiny(static_cast<double>(inputs[c][i]));
+            const float node = holdWithinCeiling(
+                static_cast<float>(x - fixedFeedback * fixed - modulatedFeedback * tap));
+            outputs[c][i] = static_cast<float>(
+                x +
+                mix * ((blend * node + feedForward * tap) * (1.0 + amplitudeModulation * x) - x));
+            if constexpr (MODE == MODE_DELAY) {
+                line.write(node);
+            } else {
+                runningSum[c] = SUM_LEAK * runningSum[c] + node;
+                line.write(runningSum[c]);
+            }
+            if (static_cast<uint32_t>(i) == unmuteAfter[c]) audible[c] = 1.0;
         }
     }
-    ch.lfoValue = lfo;
-    ch.wander = wander;
-    ch.phase = static_cast<float>(wrap(phase));
-    ch.seed = seed;
-    ch.runningSum = runningSum;
-    ch.previousTap = previousTap;
+    for (int c = 0; c < N; ++c) {
+        channels[c]->lfoValue = lfo[c];
+        channels[c]->runningSum = runningSum[c];
+        channels[c]->previousTap = previousTap[c];
+    }
+}
+
+template <int MODE>
+void ModulationUnit::runDelay(int count, Channel* const* channels, float* const* inputs,
+                              float* const* outputs, const uint32_t* marks) {
+    if (count == 2) {
+        runDelay<MODE, 2>(channels, inputs, outputs, marks);
+    } else {
+        runDelay<MODE, 1>(channels, inputs, outputs, marks);
+    }
 }
 
 void ModulationUnit::runPhaser(Channel& ch, const float* input, float* output) {
@@ -163,42 +206,40 @@ void ModulationUnit::runPhaser(Channel& ch, const float* input, float* output) {
         wrap(ch.phase + RENDER_BLOCK * params.getFloat(LFO_RATE) * context->invSampleRate));
 }
 
-bool ModulationUnit::processChannel(Channel& ch, const float* input, float* output) {
-    uint32_t mark = ch.muteMark;
-    if (params.consumeChanged(MODE)) {
-        muted_ = true;
-        mark = ch.line.writeIndex();
-    }
-    switch (params.getInt(MODE)) {
-        case MODE_DELAY:
-            runDelay<MODE_DELAY>(ch, input, output, mark);
-            break;
-        case MODE_SUMMING_LINEAR:
-            runDelay<MODE_SUMMING_LINEAR>(ch, input, output, mark);
-            break;
-        case MODE_SUMMING_CUBIC:
-            runDelay<MODE_SUMMING_CUBIC>(ch, input, output, mark);
-            break;
-        case MODE_PHASER:
-            runPhaser(ch, input, output);
-            break;
-        default:
-            return false;
-    }
-    ch.muteMark = mark;
-    return true;
-}
-
 int ModulationUnit::process(float* const* inputs, float* const* outputs, int channel) {
     if (params.getFloat(MIX) == 0.0f) return 0;
     // A mono unit in a stereo chain runs the right channel on the left channel's LFO.
-    if (channel == 1) channels_[1].phase = static_cast<float>(wrap(channels_[0].phase + 1e-12));
-    if (!processChannel(channels_[channel], inputs[0], outputs[0])) return 0;
-    if (params.getInt(STEREO) == 0 || channel != 0) return 1;
-    // A stereo unit runs the right channel half a cycle from the left.
-    channels_[1].phase = static_cast<float>(wrap(channels_[0].phase + 0.5));
-    processChannel(channels_[1], inputs[1], outputs[1]);
-    return 2;
+    if (channel == 1) followLeftPhase(1e-12);
+    const int count = params.getInt(STEREO) != 0 && channel == 0 ? 2 : 1;
+    Channel* channels[2] = {&channels_[channel], &channels_[1]};
+    uint32_t marks[2] = {channels[0]->muteMark, channels[1]->muteMark};
+    if (params.consumeChanged(MODE)) {
+        muted_ = true;
+        marks[0] = channels[0]->line.writeIndex();
+    }
+    switch (params.getInt(MODE)) {
+        case MODE_DELAY:
+            runDelay<MODE_DELAY>(count, channels, inputs, outputs, marks);
+            break;
+        case MODE_SUMMING_LINEAR:
+            runDelay<MODE_SUMMING_LINEAR>(count, channels, inputs, outputs, marks);
+            break;
+        case MODE_SUMMING_CUBIC:
+            runDelay<MODE_SUMMING_CUBIC>(count, channels, inputs, outputs, marks);
+            break;
+        case MODE_PHASER:
+            runPhaser(*channels[0], inputs[0], outputs[0]);
+            if (count == 2) {
+                // A stereo unit runs the right channel half a cycle from the left.
+                followLeftPhase(0.5);
+                runPhaser(channels_[1], inputs[1], outputs[1]);
+            }
+            break;
+        default:
+            return 0;
+    }
+    channels[0]->muteMark = marks[0];
+    return count;
 }
 
 }  // namespace lantern

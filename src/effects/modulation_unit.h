@@ -64,11 +64,19 @@ class ModulationUnit : public ProcessingUnit {
     int process(float* const* inputs, float* const* outputs, int channel) override;
 
   private:
-    // Returns false for a mode outside the table.
-    bool processChannel(Channel& channel, const float* input, float* output);
+    // The LFO phase of each frame of the block, and the random wander that moves its rate.
+    void trackPhase(Channel& channel, float* phases);
+    // The delay modes for N channels in one loop: channels[0] (and channels[1], the right
+    // channel of a stereo unit). `marks` are the write indexes at which a mute ends.
+    template <int MODE, int N>
+    void runDelay(Channel* const* channels, float* const* inputs, float* const* outputs,
+                  const uint32_t* marks);
     template <int MODE>
-    void runDelay(Channel& channel, const float* input, float* output, uint32_t mark);
+    void runDelay(int count, Channel* const* channels, float* const* inputs, float* const* outputs,
+                  const uint32_t* marks);
     void runPhaser(Channel& channel, const float* input, float* output);
+    // Sets the right channel's LFO phase `offset` cycles from the left one's.
+    void followLeftPhase(double offset);
 
     Channel channels_[2];
     // Set when the mode changes: line reads are silent until the line has been rewritten once,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "effects/reverb_lanes.h"
 #include "engine/unit.h"
 #include "runtime/memory.h"
 
@@ -36,32 +37,11 @@ class ReverbUnit : public ProcessingUnit {
     int outputChannels() override;
     int process(float* const* inputs, float* const* outputs, int channel) override;
 
-    // Combs that run side by side in one sample loop.
-    static constexpr int COMB_GROUP = 4;
-
-    struct CombFilter {
-        float feedback, filterStore, damping1, damping2;
-        float* buffer;
-        int32_t length, position;
-    };
-
-    struct AllpassFilter {
-        float feedback;
-        float* buffer;
-        int32_t length, position;
-    };
-
-    struct Side {
-        CombFilter combs[COMBS];
-        AllpassFilter allpasses[ALLPASSES];
-        // A block of the sum of the combs fed with `input`, through the all-passes.
-        void process(const float* input, float* output);
-    };
-
   private:
-    // Every filter buffer, allocated once when the unit is created and cleared.
-    AlignedArray<float> buffers_;
-    Side sides_[2];
+    ReverbCombLanes combs_;
+    // Each side's all-passes, and one allocation that holds their rings.
+    ReverbAllpass allpasses_[2][ALLPASSES];
+    AlignedArray<float> allpassBuffers_;
 };
 
 }  // namespace lantern

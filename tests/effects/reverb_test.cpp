@@ -1,6 +1,13 @@
 #include "effects/reverb_unit.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "dsp/render_block.h"
 #include "effect_harness.h"
@@ -74,6 +81,40 @@ TEST(Reverb, IgnoresEventsAndWritesNothingAtMixZero) {
     float block[RENDER_BLOCK] = {};
     float* blocks[] = {block, block};
     EXPECT_EQ(processInFrame(*reverb, blocks, blocks, 0), 0);
+}
+
+TEST(Reverb, EveryInstructionSetGivesTheSameSamples) {
+    // A room size beyond its range drives the combs to their ceiling, and a block of NaN
+    // input must be held there too and then die away, the same way in every vector width.
+    std::vector<float> left = test::noise(RENDER_BLOCK * 40, 0.8, 2);
+    std::vector<float> right = test::noise(RENDER_BLOCK * 40, 0.8, 3);
+    std::fill_n(left.begin() + RENDER_BLOCK * 20, RENDER_BLOCK,
+                std::numeric_limits<float>::quiet_NaN());
+    std::vector<test::StereoSignal> results;
+    std::vector<const char*> names;
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        EngineContext context;
+        auto reverb = makeReverb(context, 700, 600);
+        test::setParams(*reverb, {{Reverb::ROOM_SIZE, 1500}, {Reverb::DAMPING, 200}});
+        results.push_back(test::runStereo(*reverb, left, right));
+        names.push_back(hwy::TargetName(target));
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    ASSERT_GE(results.size(), 2u) << "only one instruction set to compare";
+    for (size_t t = 1; t < results.size(); ++t) {
+        for (size_t i = 0; i < left.size(); ++i) {
+            // NaN compares unequal to itself, so the bit patterns are compared.
+            ASSERT_EQ(std::bit_cast<uint32_t>(results[t].left[i]),
+                      std::bit_cast<uint32_t>(results[0].left[i]))
+                << names[t] << " against " << names[0] << ", left sample " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(results[t].right[i]),
+                      std::bit_cast<uint32_t>(results[0].right[i]))
+                << names[t] << " against " << names[0] << ", right sample " << i;
+        }
+    }
+    EXPECT_TRUE(std::isfinite(results[0].left.back()));
+    EXPECT_NE(results[0].left.back(), 0.0f);
 }
 
 }  // namespace
