@@ -6,6 +6,9 @@
 //     one second of the song takes, the part of one core that playing it takes (0.1 = 10 %).
 //   - BusiestPassage renders the return with the lead an octave up (from 2:00 to 2:14), where
 //     the most voices sound, so that no passage exceeds the budget that the average meets.
+//   - SilenceAfterTheMusic/threads:N renders a minute of the silence after the song has ended
+//     and its last sounds have died away, on N threads; its `core_share` counts the CPU time of
+//     every thread of the process (workers waiting for blocks included). It must stay under 1 %.
 
 #include <benchmark/benchmark.h>
 
@@ -66,6 +69,31 @@ void BusiestPassage(benchmark::State& state) {
     reportSpeed(state, songSeconds);
 }
 BENCHMARK(BusiestPassage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void SilenceAfterTheMusic(benchmark::State& state) {
+    setFloatMode();
+    constexpr double DYING_AWAY = 30.0, SILENCE = 60.0;
+    std::vector<float> buffer(2 * DEVICE_FRAMES);
+    const std::unique_ptr<Sequencer> song = Sequencer::load(app::builtinSong());
+    song->setLoop(false);
+    song->setThreads(static_cast<int>(state.range(0)));
+    song->seek(song->lengthSeconds() - 1.0f);
+    song->applyPendingCalls();
+    render(*song, DYING_AWAY, buffer);
+    double songSeconds = 0.0;
+    for (auto _ : state) {
+        render(*song, SILENCE, buffer);
+        songSeconds += SILENCE;
+    }
+    reportSpeed(state, songSeconds);
+}
+BENCHMARK(SilenceAfterTheMusic)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace lantern
