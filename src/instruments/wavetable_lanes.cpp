@@ -23,7 +23,6 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-constexpr size_t MOST_LANES = 8;
 constexpr int PHASE_SHIFT = 21;  // the table index is the phase's top 11 bits
 constexpr uint32_t FRACTION_MASK = (1u << PHASE_SHIFT) - 1;
 constexpr float FRACTION_SCALE = 1.0f / (1u << PHASE_SHIFT);
@@ -61,41 +60,56 @@ HWY_INLINE hn::Vec<Floats> readTable(Floats d, const float* table, IndexVector a
     }
 }
 
-// One part's samples side by side: sample n + i in lane i. `shifts` holds each sample's phase
-// shift from the modulation input, or is null; both it and `values` reach a whole vector past
-// `count`.
-template <int MODE>
-void runSamples(const TableBlock& block, uint32_t phase, uint32_t increment, const uint32_t* shifts,
-                int count, float* values) {
-    const hn::CappedTag<float, MOST_LANES> d;
+// One part's samples side by side: sample n + i in lane i. `shifts` (when not null) and `values`
+// reach a whole vector past `count`. Returns the part's last sample.
+template <int MODE, PartOutput TO>
+float runSamples(const TableBlock& block, uint32_t phase, uint32_t increment,
+                 const uint32_t* shifts, float gain, float* values, int count) {
+    const hn::CappedTag<float, LANE_PADDING> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::RebindToSigned<decltype(d)> di;
     const size_t lanes = hn::Lanes(d);
     const auto indexMask = hn::Set(du, block.indexMask);
     const auto step = hn::Set(du, increment * static_cast<uint32_t>(lanes));
+    const auto gains = hn::Set(d, gain);
     auto q = hn::Add(hn::Set(du, block.phaseOffset + phase),
                      hn::Mul(hn::Iota(du, 0), hn::Set(du, increment)));
+    auto value = hn::Zero(d);
     for (size_t n = 0; n < static_cast<size_t>(count); n += lanes) {
         const auto shifted = shifts != nullptr ? hn::Add(q, hn::LoadU(du, shifts + n)) : q;
         const auto index = hn::And(hn::ShiftRight<PHASE_SHIFT>(shifted), indexMask);
-        hn::StoreU(readTable<MODE>(d, block.table, hn::BitCast(di, index), shifted), d, values + n);
+        value = readTable<MODE>(d, block.table, hn::BitCast(di, index), shifted);
+        if constexpr (TO == PartOutput::WRITE) {
+            hn::StoreU(value, d, values + n);
+        } else {
+            hn::StoreU(hn::Add(hn::LoadU(d, values + n), hn::Mul(gains, value)), d, values + n);
+        }
         q = hn::Add(q, step);
+    }
+    return hn::ExtractLane(value, static_cast<size_t>(count - 1) % lanes);
+}
+
+template <PartOutput TO>
+float runPartTo(const TableBlock& block, uint32_t phase, uint32_t increment, const uint32_t* shifts,
+                float gain, float* values, int count) {
+    switch (block.interpolation) {
+        case INTERPOLATION_NONE:
+            return runSamples<INTERPOLATION_NONE, TO>(block, phase, increment, shifts, gain, values,
+                                                      count);
+        case INTERPOLATION_LINEAR:
+            return runSamples<INTERPOLATION_LINEAR, TO>(block, phase, increment, shifts, gain,
+                                                        values, count);
+        default:
+            return runSamples<INTERPOLATION_CUBIC, TO>(block, phase, increment, shifts, gain,
+                                                       values, count);
     }
 }
 
-void runPart(const TableBlock& block, uint32_t phase, uint32_t increment, const uint32_t* shifts,
-             int count, float* values) {
-    switch (block.interpolation) {
-        case INTERPOLATION_NONE:
-            runSamples<INTERPOLATION_NONE>(block, phase, increment, shifts, count, values);
-            break;
-        case INTERPOLATION_LINEAR:
-            runSamples<INTERPOLATION_LINEAR>(block, phase, increment, shifts, count, values);
-            break;
-        default:
-            runSamples<INTERPOLATION_CUBIC>(block, phase, increment, shifts, count, values);
-            break;
-    }
+float runPart(const TableBlock& block, uint32_t phase, uint32_t increment, const uint32_t* shifts,
+              PartOutput to, float gain, float* values, int count) {
+    if (to == PartOutput::WRITE)
+        return runPartTo<PartOutput::WRITE>(block, phase, increment, shifts, gain, values, count);
+    return runPartTo<PartOutput::ADD>(block, phase, increment, shifts, gain, values, count);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -107,35 +121,19 @@ namespace lantern {
 
 HWY_EXPORT(runPart);
 
-// Samples computed at a time, into buffers on the stack, and the widest vector in floats.
-constexpr int MOST_SAMPLES = 128;
-constexpr int MOST_LANES = 8;
+void readModulationShifts(float amount, const float* output, int count, int stride,
+                          uint32_t* shifts) {
+    for (int n = 0; n < count; ++n)
+        shifts[n] = modulationShift(static_cast<double>(amount) * output[n * stride - 1] + 1.0);
+    for (int n = count; n < count + LANE_PADDING; ++n)
+        shifts[n] = 0;
+}
 
-float runPartLanes(const TableBlock& block, uint32_t& phase, uint32_t increment, float previous,
-                   PartOutput to, float gain, float* output, int count, int stride) {
-    constexpr int PADDED = MOST_SAMPLES + MOST_LANES;
-    alignas(64) float values[PADDED];
-    alignas(64) uint32_t shifts[PADDED] = {};
-    const bool modulated = block.modulationAmount != 0.0f;
-    float last = previous;
-    for (int done = 0; done < count; done += MOST_SAMPLES) {
-        const int part = count - done < MOST_SAMPLES ? count - done : MOST_SAMPLES;
-        float* out = output + done * stride;
-        for (int n = 0; modulated && n < part; ++n)
-            shifts[n] = modulationShift(
-                static_cast<double>(block.modulationAmount) * out[n * stride - 1] + 1.0);
-        HWY_DYNAMIC_DISPATCH(runPart)
-        (block, phase, increment, modulated ? shifts : nullptr, part, values);
-        if (to == PartOutput::WRITE) {
-            for (int n = 0; n < part; ++n)
-                out[n * stride] = values[n];
-        } else {
-            for (int n = 0; n < part; ++n)
-                out[n * stride] += gain * values[n];
-        }
-        phase += increment * static_cast<uint32_t>(part);
-        last = values[part - 1];
-    }
+float runPartLanes(const TableBlock& block, uint32_t& phase, uint32_t increment,
+                   const uint32_t* shifts, PartOutput to, float gain, float* values, int count) {
+    const float last =
+        HWY_DYNAMIC_DISPATCH(runPart)(block, phase, increment, shifts, to, gain, values, count);
+    phase += increment * static_cast<uint32_t>(count);
     return last;
 }
 

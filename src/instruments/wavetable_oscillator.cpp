@@ -170,16 +170,98 @@ uint32_t copyIncrement(uint32_t base, float step, int n) {
     return base + static_cast<uint32_t>(truncToInt(n * static_cast<double>(step)));
 }
 
-// What every lane of a part without warp or feedback reads for the block.
-TableBlock tableBlock(const OscillatorState& state, const PartSetup& part,
-                      PhaseModulation modulation) {
+// The table a part reads for the block.
+TableBlock tableBlock(const OscillatorState& state, const PartSetup& part) {
     return {
         .interpolation = state.interpolation,
         .table = part.table,
         .phaseOffset = part.offset,
         .indexMask = part.indexMask,
-        .modulationAmount = readsInput(modulation) ? part.modulationAmount : 0.0f,
     };
+}
+
+// The main oscillator and its copies, each with its samples side by side in vector lanes, summed
+// in copy order into `sum`. Every part gets the same shifts from the modulation input.
+void runPartsInLanes(const WavetableBank& bank, OscillatorState& state, PartSetup part, int unison,
+                     const float* output, int count, int stride, float* sum) {
+    alignas(64) uint32_t shifts[LANE_BLOCK + LANE_PADDING];
+    const uint32_t* shifted = nullptr;
+    if (part.modulationAmount != 0.0f) {
+        readModulationShifts(part.modulationAmount, output, count, stride, shifts);
+        shifted = shifts;
+    }
+    state.lastOutput = runPartLanes(tableBlock(state, part), state.phase, part.increment, shifted,
+                                    PartOutput::WRITE, 1.0f, sum, count);
+    if (unison == 0) return;
+    const uint32_t base = part.increment;
+    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
+    for (int n = 1; n <= unison; ++n) {
+        part.increment = copyIncrement(base, step, n);
+        part.table = bank.levelFor(part.increment);
+        state.unisonLastOutput[n - 1] =
+            runPartLanes(tableBlock(state, part), state.unisonPhase[n - 1], part.increment, shifted,
+                         PartOutput::ADD, 1.0f, sum, count);
+    }
+}
+
+// The main oscillator and its copies one sample after the other, straight into the output.
+void runPartsSampleBySample(const WavetableBank& bank, OscillatorState& state, PartSetup part,
+                            bool warped, PhaseModulation modulation, int unison, float* output,
+                            int count, int stride) {
+    const int mode = state.interpolation;
+    state.lastOutput = selectLoop(mode, warped, modulation, false)(
+        part, state.phase, state.lastOutput, output, count, stride);
+    if (unison == 0) return;
+    const PartLoop copyLoop = selectLoop(mode, warped, modulation, true);
+    const uint32_t base = part.increment;
+    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
+    for (int n = 1; n <= unison; ++n) {
+        part.increment = copyIncrement(base, step, n);
+        part.table = bank.levelFor(part.increment);
+        state.unisonLastOutput[n - 1] = copyLoop(
+            part, state.unisonPhase[n - 1], state.unisonLastOutput[n - 1], output, count, stride);
+    }
+}
+
+// At most LANE_BLOCK samples of the oscillator whose stack starts at `base`.
+void renderPiece(const WavetableBank& bank, OscillatorState& state, uint32_t base, int unison,
+                 float* output, int count, int stride) {
+    const bool warped = state.warp != 0.0f;
+    const PhaseModulation modulation = modulationOf(state);
+    const PartSetup part{
+        .table = bank.levelFor(base),
+        .offset = state.phaseOffset,
+        .increment = base,
+        .indexMask = 0xFFFFFFFFu << (state.resolutionShift & 31),
+        .gain = 1.0f,
+        .warp = PhaseWarp(warped ? state.warp : 0.0f),
+        .modulationAmount = state.modulationAmount,
+        .feedbackAmount = state.feedbackAmount,
+    };
+    alignas(64) float sum[LANE_BLOCK + LANE_PADDING];
+    // Parts whose phase depends on nothing of their own run in vector lanes; the others one
+    // sample after the other.
+    const bool inLanes = !runsSampleBySample(warped, modulation);
+    const bool withSub = state.subLevel > 0.0f;
+    if (inLanes) {
+        runPartsInLanes(bank, state, part, unison, output, count, stride, sum);
+    } else {
+        runPartsSampleBySample(bank, state, part, warped, modulation, unison, output, count,
+                               stride);
+        for (int n = 0; withSub && n < count; ++n)
+            sum[n] = output[n * stride];
+    }
+    if (withSub) {
+        PartSetup sub = part;
+        sub.increment = static_cast<uint32_t>(truncToInt(base * 0.5));
+        sub.table = bank.levelFor(sub.increment);
+        runPartLanes(tableBlock(state, sub), state.subPhase, sub.increment, nullptr,
+                     PartOutput::ADD, state.subLevel, sum, count);
+    }
+    if (inLanes || withSub) {
+        for (int n = 0; n < count; ++n)
+            output[n * stride] = sum[n];
+    }
 }
 
 }  // namespace
@@ -196,46 +278,9 @@ int renderWavetable(const WavetableBank& bank, OscillatorState& state, float* ou
         base -= static_cast<uint32_t>(state.unisonSpread >> 1);
         state.increment = base;
     }
-
-    const bool warped = state.warp != 0.0f;
-    const PhaseModulation modulation = modulationOf(state);
-    PartSetup part{
-        .table = bank.levelFor(base),
-        .offset = state.phaseOffset,
-        .increment = base,
-        .indexMask = 0xFFFFFFFFu << (state.resolutionShift & 31),
-        .gain = 1.0f,
-        .warp = PhaseWarp(warped ? state.warp : 0.0f),
-        .modulationAmount = state.modulationAmount,
-        .feedbackAmount = state.feedbackAmount,
-    };
-    // Parts whose phase depends on nothing of their own run their samples side by side in
-    // vector lanes; the others run one sample after the other.
-    const bool inLanes = !runsSampleBySample(warped, modulation);
-    const auto run = [&](uint32_t& phase, float previous, PartOutput to) {
-        if (inLanes)
-            return runPartLanes(tableBlock(state, part, modulation), phase, part.increment,
-                                previous, to, part.gain, output, count, stride);
-        return selectLoop(mode, warped, modulation, to == PartOutput::ADD)(part, phase, previous,
-                                                                           output, count, stride);
-    };
-    state.lastOutput = run(state.phase, state.lastOutput, PartOutput::WRITE);
-    if (unison > 0) {
-        const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
-        for (int n = 1; n <= unison; ++n) {
-            part.increment = copyIncrement(base, step, n);
-            part.table = bank.levelFor(part.increment);
-            state.unisonLastOutput[n - 1] =
-                run(state.unisonPhase[n - 1], state.unisonLastOutput[n - 1], PartOutput::ADD);
-        }
-    }
-
-    if (state.subLevel > 0.0f) {
-        part.increment = static_cast<uint32_t>(truncToInt(base * 0.5));
-        part.table = bank.levelFor(part.increment);
-        runPartLanes(tableBlock(state, part, PhaseModulation::OFF), state.subPhase, part.increment,
-                     0.0f, PartOutput::ADD, state.subLevel, output, count, stride);
-    }
+    for (int done = 0; done < count; done += LANE_BLOCK)
+        renderPiece(bank, state, base, unison, output + done * stride,
+                    std::min(LANE_BLOCK, count - done), stride);
     return 0;
 }
 
