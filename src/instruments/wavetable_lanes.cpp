@@ -27,6 +27,53 @@ constexpr int PHASE_SHIFT = 21;  // the table index is the phase's top 11 bits
 constexpr uint32_t FRACTION_MASK = (1u << PHASE_SHIFT) - 1;
 constexpr float FRACTION_SCALE = 1.0f / (1u << PHASE_SHIFT);
 
+// The four table samples around each lane's index, y0 = table[at - 1] to y3 = table[at + 2]:
+// one 4-float load per lane and a transpose in registers, where vectors hold four or eight
+// floats, instead of four gathers.
+template <class Floats, class IndexVector, class V = hn::Vec<Floats>>
+HWY_INLINE void readFour(Floats d, const float* table, IndexVector at, V& y0, V& y1, V& y2, V& y3) {
+#if HWY_TARGET != HWY_SCALAR
+    constexpr size_t N = hn::MaxLanes(Floats());
+    if constexpr (N == 4 || N == 8) {
+        const hn::RebindToSigned<Floats> di;
+        alignas(32) int32_t index[N];
+        hn::Store(at, di, index);
+        const hn::Full128<float> d4;
+        const auto row = [&](size_t i) { return hn::LoadU(d4, table + index[i] - 1); };
+        V v0, v1, v2, v3;
+        if constexpr (N == 8) {
+            v0 = hn::Combine(d, row(4), row(0));
+            v1 = hn::Combine(d, row(5), row(1));
+            v2 = hn::Combine(d, row(6), row(2));
+            v3 = hn::Combine(d, row(7), row(3));
+        } else {
+            v0 = row(0);
+            v1 = row(1);
+            v2 = row(2);
+            v3 = row(3);
+        }
+        // Within each 128-bit block: a 4 x 4 transpose of the rows.
+        const hn::Repartition<uint64_t, Floats> d64;
+        const auto t0 = hn::BitCast(d64, hn::InterleaveLower(d, v0, v1));
+        const auto t1 = hn::BitCast(d64, hn::InterleaveLower(d, v2, v3));
+        const auto t2 = hn::BitCast(d64, hn::InterleaveUpper(d, v0, v1));
+        const auto t3 = hn::BitCast(d64, hn::InterleaveUpper(d, v2, v3));
+        y0 = hn::BitCast(d, hn::InterleaveLower(d64, t0, t1));
+        y1 = hn::BitCast(d, hn::InterleaveUpper(d64, t0, t1));
+        y2 = hn::BitCast(d, hn::InterleaveLower(d64, t2, t3));
+        y3 = hn::BitCast(d, hn::InterleaveUpper(d64, t2, t3));
+        return;
+    }
+#endif
+    {
+        const hn::RebindToSigned<Floats> di;
+        y0 = hn::GatherIndex(d, table, hn::Sub(at, hn::Set(di, 1)));
+        y1 = hn::GatherIndex(d, table, at);
+        y2 = hn::GatherIndex(d, table, hn::Add(at, hn::Set(di, 1)));
+        y3 = hn::GatherIndex(d, table, hn::Add(at, hn::Set(di, 2)));
+    }
+}
+
 // The table reads of the oscillator's own loop, lane by lane, in the same float order.
 template <int MODE, class Floats, class IndexVector, class WordVector>
 HWY_INLINE hn::Vec<Floats> readTable(Floats d, const float* table, IndexVector at, WordVector q) {
@@ -38,13 +85,13 @@ HWY_INLINE hn::Vec<Floats> readTable(Floats d, const float* table, IndexVector a
         const auto fraction =
             hn::Mul(hn::ConvertTo(d, hn::BitCast(di, hn::And(q, hn::Set(du, FRACTION_MASK)))),
                     hn::Set(d, FRACTION_SCALE));
-        const auto y1 = hn::GatherIndex(d, table, at);
-        const auto y2 = hn::GatherIndex(d, table, hn::Add(at, hn::Set(di, 1)));
         if constexpr (MODE == INTERPOLATION_LINEAR) {
+            const auto y1 = hn::GatherIndex(d, table, at);
+            const auto y2 = hn::GatherIndex(d, table, hn::Add(at, hn::Set(di, 1)));
             return hn::Add(y1, hn::Mul(fraction, hn::Sub(y2, y1)));
         } else {
-            const auto y0 = hn::GatherIndex(d, table, hn::Sub(at, hn::Set(di, 1)));
-            const auto y3 = hn::GatherIndex(d, table, hn::Add(at, hn::Set(di, 2)));
+            hn::Vec<Floats> y0, y1, y2, y3;
+            readFour(d, table, at, y0, y1, y2, y3);
             const auto half = hn::Set(d, 0.5f);
             const auto cubic =
                 hn::Add(hn::Mul(hn::Set(d, 1.5f), hn::Sub(y1, y2)), hn::Mul(half, hn::Sub(y3, y0)));
