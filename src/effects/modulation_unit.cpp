@@ -23,12 +23,36 @@ double wrap(double x) {
     return x - floorInline(x);
 }
 
-// The LFO from its phase and previous value: a sine shape in -1..1 (the negative of
-// sin 2*pi*phase), its phase pushed by its own previous output.
-float lfoStep(float phase, float previous, double phaseFeedback) {
-    const double v = 2.0 * wrap(phase + phaseFeedback * previous) - 1.0;
+// The LFO's sine shape in -1..1 at a phase 0..1: the negative of sin 2*pi*phase.
+float lfoShape(double phase) {
+    const double v = 2.0 * phase - 1.0;
     const double p = 4.0 * v * (1.0 - std::fabs(v));
     return static_cast<float>(p + 0.225 * (p * std::fabs(p) - p));
+}
+
+// The LFO from its phase and previous value, its phase pushed by its own previous output.
+float lfoStep(float phase, float previous, double phaseFeedback) {
+    return lfoShape(wrap(phase + phaseFeedback * previous));
+}
+
+// The LFO of each frame of the block; `lfo` carries the previous value in and the last one out.
+void sweepLfo(const float* phases, double phaseFeedback, float& lfo, float* values) {
+    // Without phase feedback a finite previous value adds nothing (0 times it is 0, and adding
+    // a zero of either sign leaves the wrapped phase as it is), so each frame depends on its own
+    // phase alone and no frame waits for the one before. A NaN previous value must still make
+    // the block NaN, as it does through the chain; a NaN or infinite phase makes every later
+    // phase of the block one too, so the two ways agree there as well.
+    if (phaseFeedback == 0.0 && std::isfinite(lfo)) {
+        for (int i = 0; i < RENDER_BLOCK; ++i)
+            values[i] = lfoShape(wrap(phases[i]));
+    } else {
+        float previous = lfo;
+        for (int i = 0; i < RENDER_BLOCK; ++i) {
+            previous = lfoStep(phases[i], previous, phaseFeedback);
+            values[i] = previous;
+        }
+    }
+    lfo = values[RENDER_BLOCK - 1];
 }
 
 }  // namespace
@@ -89,22 +113,23 @@ void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, fl
     // The phase track depends on nothing the audio does, so it is worked out first; that lets
     // the channels' audio run in one loop although a stereo unit starts the right channel's
     // sweep half a cycle from where the left one ends the block.
-    float phases[N][RENDER_BLOCK];
+    float lfo[N][RENDER_BLOCK];
     for (int c = 0; c < N; ++c) {
         if (c == 1) followLeftPhase(0.5);
-        trackPhase(*channels[c], phases[c]);
+        float phases[RENDER_BLOCK];
+        trackPhase(*channels[c], phases);
+        sweepLfo(phases, phaseFeedback, channels[c]->lfoValue, lfo[c]);
     }
 
     // As if the channels ran one after the other: the left one may end the mute within the
     // block, and the right one then starts audible.
     double audible[N];
     uint32_t unmuteAfter[N];  // the frame whose write reaches the mark; RENDER_BLOCK or more: none
-    float lfo[N], runningSum[N], previousTap[N];
+    float runningSum[N], previousTap[N];
     for (int c = 0; c < N; ++c) {
         audible[c] = muted_ ? 0.0 : 1.0;
         unmuteAfter[c] = (marks[c] - channels[c]->line.writeIndex() - 1) & (LINE_LENGTH - 1);
         if (unmuteAfter[c] < RENDER_BLOCK) muted_ = false;
-        lfo[c] = channels[c]->lfoValue;
         runningSum[c] = channels[c]->runningSum;
         previousTap[c] = channels[c]->previousTap;
     }
@@ -113,11 +138,10 @@ void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, fl
         for (int c = 0; c < N; ++c) {
             DelayLine& line = channels[c]->line;
             const uint32_t w = line.writeIndex();
-            lfo[c] = lfoStep(phases[c][i], lfo[c], phaseFeedback);
             // The read position swings between delay - depth and delay + depth samples back.
             // The unsigned difference wraps by 2^32, a multiple of the line length, and so does
             // the index the line's mask wraps.
-            const double position = static_cast<double>(w - delay) - lfo[c] * depth;
+            const double position = static_cast<double>(w - delay) - lfo[c][i] * depth;
             const double whole = floorInline(position);
             const uint32_t index = wrappingIndex(whole);
             const double t = position - whole;
@@ -154,7 +178,6 @@ void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, fl
         }
     }
     for (int c = 0; c < N; ++c) {
-        channels[c]->lfoValue = lfo[c];
         channels[c]->runningSum = runningSum[c];
         channels[c]->previousTap = previousTap[c];
     }
