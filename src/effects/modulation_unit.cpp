@@ -193,7 +193,18 @@ void ModulationUnit::runDelay(int count, Channel* const* channels, float* const*
     }
 }
 
-void ModulationUnit::runPhaser(Channel& ch, const float* input, float* output) {
+float ModulationUnit::advancePhaserSweep(Channel& ch) {
+    ch.lfoValue = lfoStep(ch.phase, ch.lfoValue, params.getFloat(LFO_PHASE_FEEDBACK));
+    const double sweep = params.getFloat(BASE) + params.getFloat(DEPTH) * (ch.lfoValue + 1.0) * 0.5;
+    ch.phase = static_cast<float>(
+        wrap(ch.phase + RENDER_BLOCK * params.getFloat(LFO_RATE) * context->invSampleRate));
+    const double q = std::clamp(sweep, 0.0, 1.0);
+    return static_cast<float>((1.0 - q) / (1.0 + q));
+}
+
+template <int N>
+void ModulationUnit::runPhaser(Channel* const* channels, float* const* inputs,
+                               float* const* outputs) {
     const double mix = params.getFloat(MIX);
     const double blend = 1.0 + mix * (params.getFloat(BLEND) - 1.0);
     const double feedForward = mix * params.getFloat(FEED_FORWARD);
@@ -201,32 +212,45 @@ void ModulationUnit::runPhaser(Channel& ch, const float* input, float* output) {
     const double feedbackGain = params.getFloat(FIXED_FEEDBACK);
     const int stageCount = std::clamp(params.getInt(PHASER_STAGES), 1, MAX_PHASER_STAGES);
 
-    // The sweep moves once per block.
-    ch.lfoValue = lfoStep(ch.phase, ch.lfoValue, params.getFloat(LFO_PHASE_FEEDBACK));
-    const double sweep = params.getFloat(BASE) + params.getFloat(DEPTH) * (ch.lfoValue + 1.0) * 0.5;
-    const double q = std::clamp(sweep, 0.0, 1.0);
-    const float g = static_cast<float>((1.0 - q) / (1.0 + q));
+    // The sweeps depend on nothing the audio does, so both are set before the audio runs; the
+    // channels' all-pass chains then share one loop and overlap.
+    float g[N], feedback[N];
+    float states[MAX_PHASER_STAGES][N];
+    for (int c = 0; c < N; ++c) {
+        if (c == 1) followLeftPhase(0.5);
+        g[c] = advancePhaserSweep(*channels[c]);
+        feedback[c] = channels[c]->phaserFeedback;
+        for (int s = 0; s < stageCount; ++s)
+            states[s][c] = channels[c]->stages[s];
+    }
 
-    float states[MAX_PHASER_STAGES];
-    std::copy_n(ch.stages, stageCount, states);
-    float feedback = ch.phaserFeedback;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
-        const double x = input[i];
-        float e = static_cast<float>(flushTiny(x + feedbackGain * feedback));
+        double x[N];
+        float e[N];
+        for (int c = 0; c < N; ++c) {
+            x[c] = inputs[c][i];
+            e[c] = static_cast<float>(flushTiny(x[c] + feedbackGain * feedback[c]));
+        }
         // First-order all-passes (z^-1 - g) / (1 - g z^-1) in series.
         for (int s = 0; s < stageCount; ++s) {
-            const float y = states[s] - g * e;
-            states[s] = g * y + e;
-            e = y;
+            for (int c = 0; c < N; ++c) {
+                const float y = states[s][c] - g[c] * e[c];
+                states[s][c] = g[c] * y + e[c];
+                e[c] = y;
+            }
         }
-        // Feedback above 1 would grow without bound; it is held at the ceiling.
-        feedback = holdWithinCeiling(e);
-        output[i] = static_cast<float>(x * blend + e * feedForward + x * e * amplitudeModulation);
+        for (int c = 0; c < N; ++c) {
+            // Feedback above 1 would grow without bound; it is held at the ceiling.
+            feedback[c] = holdWithinCeiling(e[c]);
+            outputs[c][i] = static_cast<float>(x[c] * blend + e[c] * feedForward +
+                                               x[c] * e[c] * amplitudeModulation);
+        }
     }
-    std::copy_n(states, stageCount, ch.stages);
-    ch.phaserFeedback = feedback;
-    ch.phase = static_cast<float>(
-        wrap(ch.phase + RENDER_BLOCK * params.getFloat(LFO_RATE) * context->invSampleRate));
+    for (int c = 0; c < N; ++c) {
+        channels[c]->phaserFeedback = feedback[c];
+        for (int s = 0; s < stageCount; ++s)
+            channels[c]->stages[s] = states[s][c];
+    }
 }
 
 int ModulationUnit::process(float* const* inputs, float* const* outputs, int channel) {
@@ -251,11 +275,10 @@ int ModulationUnit::process(float* const* inputs, float* const* outputs, int cha
             runDelay<MODE_SUMMING_CUBIC>(count, channels, inputs, outputs, marks);
             break;
         case MODE_PHASER:
-            runPhaser(*channels[0], inputs[0], outputs[0]);
             if (count == 2) {
-                // A stereo unit runs the right channel half a cycle from the left.
-                followLeftPhase(0.5);
-                runPhaser(channels_[1], inputs[1], outputs[1]);
+                runPhaser<2>(channels, inputs, outputs);
+            } else {
+                runPhaser<1>(channels, inputs, outputs);
             }
             break;
         default:

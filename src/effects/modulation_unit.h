@@ -74,7 +74,11 @@ class ModulationUnit : public ProcessingUnit {
     template <int MODE>
     void runDelay(int count, Channel* const* channels, float* const* inputs, float* const* outputs,
                   const uint32_t* marks);
-    void runPhaser(Channel& channel, const float* input, float* output);
+    // The phaser for N channels in one loop, like runDelay.
+    template <int N>
+    void runPhaser(Channel* const* channels, float* const* inputs, float* const* outputs);
+    // The channel's all-pass coefficient for this block; moves its LFO on by a block.
+    float advancePhaserSweep(Channel& channel);
     // Sets the right channel's LFO phase `offset` cycles from the left one's.
     void followLeftPhase(double offset);
 
