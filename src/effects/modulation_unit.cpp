@@ -73,24 +73,52 @@ int ModulationUnit::inputChannels(int) {
     return outputChannels();
 }
 
-void ModulationUnit::trackPhase(Channel& ch, float* phases) {
+template <int N>
+void ModulationUnit::trackPhases(Channel* const* channels, float (*phases)[RENDER_BLOCK]) {
     const double invRate = context->invSampleRate;
     const double increment = params.getFloat(LFO_RATE) * invRate;
     const double smooth = params.getFloat(WANDER_SMOOTHING) * 0.1;
     // Smoother random signals get proportionally more weight.
     const double wanderScale = params.getFloat(RATE_WANDER) * invRate / (smooth + 0.01);
-    float phase = ch.phase, wander = ch.wander;
-    uint32_t seed = ch.seed;
-    for (int i = 0; i < RENDER_BLOCK; ++i) {
-        phases[i] = phase;
-        const double random = drawBipolarWide(seed);
-        phase = static_cast<float>(phase + increment + wander * wanderScale);
-        wander = holdWithinCeiling(
-            static_cast<float>(flushTiny((1.0 - smooth) * wander + smooth * random)));
+    auto nextPhase = [&](float phase, float wander) {
+        return static_cast<float>(phase + increment + wander * wanderScale);
+    };
+
+    // The channels' random signals do not depend on each other, so they run side by side, and
+    // the left phase with them. The right phase starts from where the left one ends the block,
+    // so it follows in a loop of its own.
+    float wanders[N][RENDER_BLOCK];
+    float wander[N];
+    uint32_t seed[N];
+    for (int c = 0; c < N; ++c) {
+        wander[c] = channels[c]->wander;
+        seed[c] = channels[c]->seed;
     }
-    ch.phase = static_cast<float>(wrap(phase));
-    ch.wander = wander;
-    ch.seed = seed;
+    float phase = channels[0]->phase;
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        for (int c = 0; c < N; ++c) {
+            wanders[c][i] = wander[c];
+            const double random = drawBipolarWide(seed[c]);
+            wander[c] = holdWithinCeiling(
+                static_cast<float>(flushTiny((1.0 - smooth) * wander[c] + smooth * random)));
+        }
+        phases[0][i] = phase;
+        phase = nextPhase(phase, wanders[0][i]);
+    }
+    channels[0]->phase = static_cast<float>(wrap(phase));
+    for (int c = 0; c < N; ++c) {
+        channels[c]->wander = wander[c];
+        channels[c]->seed = seed[c];
+    }
+    if constexpr (N == 2) {
+        followLeftPhase(0.5);
+        float right = channels[1]->phase;
+        for (int i = 0; i < RENDER_BLOCK; ++i) {
+            phases[1][i] = right;
+            right = nextPhase(right, wanders[1][i]);
+        }
+        channels[1]->phase = static_cast<float>(wrap(right));
+    }
 }
 
 void ModulationUnit::followLeftPhase(double offset) {
@@ -110,16 +138,13 @@ void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, fl
     const double amplitudeModulation = params.getFloat(AMPLITUDE_MODULATION);
     const double phaseFeedback = params.getFloat(LFO_PHASE_FEEDBACK);
 
-    // The phase track depends on nothing the audio does, so it is worked out first; that lets
-    // the channels' audio run in one loop although a stereo unit starts the right channel's
-    // sweep half a cycle from where the left one ends the block.
-    float lfo[N][RENDER_BLOCK];
-    for (int c = 0; c < N; ++c) {
-        if (c == 1) followLeftPhase(0.5);
-        float phases[RENDER_BLOCK];
-        trackPhase(*channels[c], phases);
-        sweepLfo(phases, phaseFeedback, channels[c]->lfoValue, lfo[c]);
-    }
+    // The LFO depends on nothing the audio does, so it is worked out first; that lets the
+    // channels' audio run in one loop although a stereo unit starts the right channel's sweep
+    // half a cycle from where the left one ends the block.
+    float phases[N][RENDER_BLOCK], lfo[N][RENDER_BLOCK];
+    trackPhases<N>(channels, phases);
+    for (int c = 0; c < N; ++c)
+        sweepLfo(phases[c], phaseFeedback, channels[c]->lfoValue, lfo[c]);
 
     // As if the channels ran one after the other: the left one may end the mute within the
     // block, and the right one then starts audible.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dsp/delay_line.h"
+#include "dsp/render_block.h"
 #include "engine/unit.h"
 
 namespace lantern {
@@ -64,8 +65,10 @@ class ModulationUnit : public ProcessingUnit {
     int process(float* const* inputs, float* const* outputs, int channel) override;
 
   private:
-    // The LFO phase of each frame of the block, and the random wander that moves its rate.
-    void trackPhase(Channel& channel, float* phases);
+    // The LFO phase of each frame of the block for N channels (channels[1] half a cycle from
+    // channels[0]), and the random wander that moves their rates.
+    template <int N>
+    void trackPhases(Channel* const* channels, float (*phases)[RENDER_BLOCK]);
     // The delay modes for N channels in one loop: channels[0] (and channels[1], the right
     // channel of a stereo unit). `marks` are the write indexes at which a mute ends.
     template <int MODE, int N>
