@@ -147,6 +147,21 @@ void Phaser(benchmark::State& state) {
         {{0, 700}, {1, 2}, {2, 12}, {3, 100}, {4, 800}, {5, 300}, {8, 1000}, {9, 1000}, {10, 400}});
 }
 
+void StereoPhaser(benchmark::State& state) {
+    // Four stages, one stereo unit (the right sweep half a cycle on), with feedback.
+    runEffect(state, 62,
+              {{0, 500},
+               {1, 2},
+               {2, 4},
+               {3, 200},
+               {4, 600},
+               {5, 300},
+               {8, 1000},
+               {9, 1000},
+               {10, 300},
+               {13, 1}});
+}
+
 BENCHMARK(Dynamics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Equalizer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Distortion)->Unit(benchmark::kMicrosecond);
@@ -154,6 +169,7 @@ BENCHMARK(StereoDelay)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Reverb)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Chorus)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Phaser)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StereoPhaser)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lantern

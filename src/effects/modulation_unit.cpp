@@ -23,12 +23,36 @@ double wrap(double x) {
     return x - floorInline(x);
 }
 
-// The LFO from its phase and previous value: a sine shape in -1..1 (the negative of
-// sin 2*pi*phase), its phase pushed by its own previous output.
-float lfoStep(float phase, float previous, double phaseFeedback) {
-    const double v = 2.0 * wrap(phase + phaseFeedback * previous) - 1.0;
+// The LFO's sine shape in -1..1 at a phase 0..1: the negative of sin 2*pi*phase.
+float lfoShape(double phase) {
+    const double v = 2.0 * phase - 1.0;
     const double p = 4.0 * v * (1.0 - std::fabs(v));
     return static_cast<float>(p + 0.225 * (p * std::fabs(p) - p));
+}
+
+// The LFO from its phase and previous value, its phase pushed by its own previous output.
+float lfoStep(float phase, float previous, double phaseFeedback) {
+    return lfoShape(wrap(phase + phaseFeedback * previous));
+}
+
+// The LFO of each frame of the block; `lfo` carries the previous value in and the last one out.
+void sweepLfo(const float* phases, double phaseFeedback, float& lfo, float* values) {
+    // Without phase feedback a finite previous value adds nothing (0 times it is 0, and adding
+    // a zero of either sign leaves the wrapped phase as it is), so each frame depends on its own
+    // phase alone and no frame waits for the one before. A NaN previous value must still make
+    // the block NaN, as it does through the chain; a NaN or infinite phase makes every later
+    // phase of the block one too, so the two ways agree there as well.
+    if (phaseFeedback == 0.0 && std::isfinite(lfo)) {
+        for (int i = 0; i < RENDER_BLOCK; ++i)
+            values[i] = lfoShape(wrap(phases[i]));
+    } else {
+        float previous = lfo;
+        for (int i = 0; i < RENDER_BLOCK; ++i) {
+            previous = lfoStep(phases[i], previous, phaseFeedback);
+            values[i] = previous;
+        }
+    }
+    lfo = values[RENDER_BLOCK - 1];
 }
 
 }  // namespace
@@ -49,24 +73,52 @@ int ModulationUnit::inputChannels(int) {
     return outputChannels();
 }
 
-void ModulationUnit::trackPhase(Channel& ch, float* phases) {
+template <int N>
+void ModulationUnit::trackPhases(Channel* const* channels, float (*phases)[RENDER_BLOCK]) {
     const double invRate = context->invSampleRate;
     const double increment = params.getFloat(LFO_RATE) * invRate;
     const double smooth = params.getFloat(WANDER_SMOOTHING) * 0.1;
     // Smoother random signals get proportionally more weight.
     const double wanderScale = params.getFloat(RATE_WANDER) * invRate / (smooth + 0.01);
-    float phase = ch.phase, wander = ch.wander;
-    uint32_t seed = ch.seed;
-    for (int i = 0; i < RENDER_BLOCK; ++i) {
-        phases[i] = phase;
-        const double random = drawBipolarWide(seed);
-        phase = static_cast<float>(phase + increment + wander * wanderScale);
-        wander = holdWithinCeiling(
-            static_cast<float>(flushTiny((1.0 - smooth) * wander + smooth * random)));
+    auto nextPhase = [&](float phase, float wander) {
+        return static_cast<float>(phase + increment + wander * wanderScale);
+    };
+
+    // The channels' random signals do not depend on each other, so they run side by side, and
+    // the left phase with them. The right phase starts from where the left one ends the block,
+    // so it follows in a loop of its own.
+    float wanders[N][RENDER_BLOCK];
+    float wander[N];
+    uint32_t seed[N];
+    for (int c = 0; c < N; ++c) {
+        wander[c] = channels[c]->wander;
+        seed[c] = channels[c]->seed;
     }
-    ch.phase = static_cast<float>(wrap(phase));
-    ch.wander = wander;
-    ch.seed = seed;
+    float phase = channels[0]->phase;
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        for (int c = 0; c < N; ++c) {
+            wanders[c][i] = wander[c];
+            const double random = drawBipolarWide(seed[c]);
+            wander[c] = holdWithinCeiling(
+                static_cast<float>(flushTiny((1.0 - smooth) * wander[c] + smooth * random)));
+        }
+        phases[0][i] = phase;
+        phase = nextPhase(phase, wanders[0][i]);
+    }
+    channels[0]->phase = static_cast<float>(wrap(phase));
+    for (int c = 0; c < N; ++c) {
+        channels[c]->wander = wander[c];
+        channels[c]->seed = seed[c];
+    }
+    if constexpr (N == 2) {
+        followLeftPhase(0.5);
+        float right = channels[1]->phase;
+        for (int i = 0; i < RENDER_BLOCK; ++i) {
+            phases[1][i] = right;
+            right = nextPhase(right, wanders[1][i]);
+        }
+        channels[1]->phase = static_cast<float>(wrap(right));
+    }
 }
 
 void ModulationUnit::followLeftPhase(double offset) {
@@ -86,25 +138,23 @@ void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, fl
     const double amplitudeModulation = params.getFloat(AMPLITUDE_MODULATION);
     const double phaseFeedback = params.getFloat(LFO_PHASE_FEEDBACK);
 
-    // The phase track depends on nothing the audio does, so it is worked out first; that lets
-    // the channels' audio run in one loop although a stereo unit starts the right channel's
-    // sweep half a cycle from where the left one ends the block.
-    float phases[N][RENDER_BLOCK];
-    for (int c = 0; c < N; ++c) {
-        if (c == 1) followLeftPhase(0.5);
-        trackPhase(*channels[c], phases[c]);
-    }
+    // The LFO depends on nothing the audio does, so it is worked out first; that lets the
+    // channels' audio run in one loop although a stereo unit starts the right channel's sweep
+    // half a cycle from where the left one ends the block.
+    float phases[N][RENDER_BLOCK], lfo[N][RENDER_BLOCK];
+    trackPhases<N>(channels, phases);
+    for (int c = 0; c < N; ++c)
+        sweepLfo(phases[c], phaseFeedback, channels[c]->lfoValue, lfo[c]);
 
     // As if the channels ran one after the other: the left one may end the mute within the
     // block, and the right one then starts audible.
     double audible[N];
     uint32_t unmuteAfter[N];  // the frame whose write reaches the mark; RENDER_BLOCK or more: none
-    float lfo[N], runningSum[N], previousTap[N];
+    float runningSum[N], previousTap[N];
     for (int c = 0; c < N; ++c) {
         audible[c] = muted_ ? 0.0 : 1.0;
         unmuteAfter[c] = (marks[c] - channels[c]->line.writeIndex() - 1) & (LINE_LENGTH - 1);
         if (unmuteAfter[c] < RENDER_BLOCK) muted_ = false;
-        lfo[c] = channels[c]->lfoValue;
         runningSum[c] = channels[c]->runningSum;
         previousTap[c] = channels[c]->previousTap;
     }
@@ -113,11 +163,10 @@ void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, fl
         for (int c = 0; c < N; ++c) {
             DelayLine& line = channels[c]->line;
             const uint32_t w = line.writeIndex();
-            lfo[c] = lfoStep(phases[c][i], lfo[c], phaseFeedback);
             // The read position swings between delay - depth and delay + depth samples back.
             // The unsigned difference wraps by 2^32, a multiple of the line length, and so does
             // the index the line's mask wraps.
-            const double position = static_cast<double>(w - delay) - lfo[c] * depth;
+            const double position = static_cast<double>(w - delay) - lfo[c][i] * depth;
             const double whole = floorInline(position);
             const uint32_t index = wrappingIndex(whole);
             const double t = position - whole;
@@ -154,7 +203,6 @@ void ModulationUnit::runDelay(Channel* const* channels, float* const* inputs, fl
         }
     }
     for (int c = 0; c < N; ++c) {
-        channels[c]->lfoValue = lfo[c];
         channels[c]->runningSum = runningSum[c];
         channels[c]->previousTap = previousTap[c];
     }
@@ -170,7 +218,18 @@ void ModulationUnit::runDelay(int count, Channel* const* channels, float* const*
     }
 }
 
-void ModulationUnit::runPhaser(Channel& ch, const float* input, float* output) {
+float ModulationUnit::advancePhaserSweep(Channel& ch) {
+    ch.lfoValue = lfoStep(ch.phase, ch.lfoValue, params.getFloat(LFO_PHASE_FEEDBACK));
+    const double sweep = params.getFloat(BASE) + params.getFloat(DEPTH) * (ch.lfoValue + 1.0) * 0.5;
+    ch.phase = static_cast<float>(
+        wrap(ch.phase + RENDER_BLOCK * params.getFloat(LFO_RATE) * context->invSampleRate));
+    const double q = std::clamp(sweep, 0.0, 1.0);
+    return static_cast<float>((1.0 - q) / (1.0 + q));
+}
+
+template <int N>
+void ModulationUnit::runPhaser(Channel* const* channels, float* const* inputs,
+                               float* const* outputs) {
     const double mix = params.getFloat(MIX);
     const double blend = 1.0 + mix * (params.getFloat(BLEND) - 1.0);
     const double feedForward = mix * params.getFloat(FEED_FORWARD);
@@ -178,32 +237,45 @@ void ModulationUnit::runPhaser(Channel& ch, const float* input, float* output) {
     const double feedbackGain = params.getFloat(FIXED_FEEDBACK);
     const int stageCount = std::clamp(params.getInt(PHASER_STAGES), 1, MAX_PHASER_STAGES);
 
-    // The sweep moves once per block.
-    ch.lfoValue = lfoStep(ch.phase, ch.lfoValue, params.getFloat(LFO_PHASE_FEEDBACK));
-    const double sweep = params.getFloat(BASE) + params.getFloat(DEPTH) * (ch.lfoValue + 1.0) * 0.5;
-    const double q = std::clamp(sweep, 0.0, 1.0);
-    const float g = static_cast<float>((1.0 - q) / (1.0 + q));
+    // The sweeps depend on nothing the audio does, so both are set before the audio runs; the
+    // channels' all-pass chains then share one loop and overlap.
+    float g[N], feedback[N];
+    float states[MAX_PHASER_STAGES][N];
+    for (int c = 0; c < N; ++c) {
+        if (c == 1) followLeftPhase(0.5);
+        g[c] = advancePhaserSweep(*channels[c]);
+        feedback[c] = channels[c]->phaserFeedback;
+        for (int s = 0; s < stageCount; ++s)
+            states[s][c] = channels[c]->stages[s];
+    }
 
-    float states[MAX_PHASER_STAGES];
-    std::copy_n(ch.stages, stageCount, states);
-    float feedback = ch.phaserFeedback;
     for (int i = 0; i < RENDER_BLOCK; ++i) {
-        const double x = input[i];
-        float e = static_cast<float>(flushTiny(x + feedbackGain * feedback));
+        double x[N];
+        float e[N];
+        for (int c = 0; c < N; ++c) {
+            x[c] = inputs[c][i];
+            e[c] = static_cast<float>(flushTiny(x[c] + feedbackGain * feedback[c]));
+        }
         // First-order all-passes (z^-1 - g) / (1 - g z^-1) in series.
         for (int s = 0; s < stageCount; ++s) {
-            const float y = states[s] - g * e;
-            states[s] = g * y + e;
-            e = y;
+            for (int c = 0; c < N; ++c) {
+                const float y = states[s][c] - g[c] * e[c];
+                states[s][c] = g[c] * y + e[c];
+                e[c] = y;
+            }
         }
-        // Feedback above 1 would grow without bound; it is held at the ceiling.
-        feedback = holdWithinCeiling(e);
-        output[i] = static_cast<float>(x * blend + e * feedForward + x * e * amplitudeModulation);
+        for (int c = 0; c < N; ++c) {
+            // Feedback above 1 would grow without bound; it is held at the ceiling.
+            feedback[c] = holdWithinCeiling(e[c]);
+            outputs[c][i] = static_cast<float>(x[c] * blend + e[c] * feedForward +
+                                               x[c] * e[c] * amplitudeModulation);
+        }
     }
-    std::copy_n(states, stageCount, ch.stages);
-    ch.phaserFeedback = feedback;
-    ch.phase = static_cast<float>(
-        wrap(ch.phase + RENDER_BLOCK * params.getFloat(LFO_RATE) * context->invSampleRate));
+    for (int c = 0; c < N; ++c) {
+        channels[c]->phaserFeedback = feedback[c];
+        for (int s = 0; s < stageCount; ++s)
+            channels[c]->stages[s] = states[s][c];
+    }
 }
 
 int ModulationUnit::process(float* const* inputs, float* const* outputs, int channel) {
@@ -228,11 +300,10 @@ int ModulationUnit::process(float* const* inputs, float* const* outputs, int cha
             runDelay<MODE_SUMMING_CUBIC>(count, channels, inputs, outputs, marks);
             break;
         case MODE_PHASER:
-            runPhaser(*channels[0], inputs[0], outputs[0]);
             if (count == 2) {
-                // A stereo unit runs the right channel half a cycle from the left.
-                followLeftPhase(0.5);
-                runPhaser(channels_[1], inputs[1], outputs[1]);
+                runPhaser<2>(channels, inputs, outputs);
+            } else {
+                runPhaser<1>(channels, inputs, outputs);
             }
             break;
         default:

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dsp/delay_line.h"
+#include "dsp/render_block.h"
 #include "engine/unit.h"
 
 namespace lantern {
@@ -64,8 +65,10 @@ class ModulationUnit : public ProcessingUnit {
     int process(float* const* inputs, float* const* outputs, int channel) override;
 
   private:
-    // The LFO phase of each frame of the block, and the random wander that moves its rate.
-    void trackPhase(Channel& channel, float* phases);
+    // The LFO phase of each frame of the block for N channels (channels[1] half a cycle from
+    // channels[0]), and the random wander that moves their rates.
+    template <int N>
+    void trackPhases(Channel* const* channels, float (*phases)[RENDER_BLOCK]);
     // The delay modes for N channels in one loop: channels[0] (and channels[1], the right
     // channel of a stereo unit). `marks` are the write indexes at which a mute ends.
     template <int MODE, int N>
@@ -74,7 +77,11 @@ class ModulationUnit : public ProcessingUnit {
     template <int MODE>
     void runDelay(int count, Channel* const* channels, float* const* inputs, float* const* outputs,
                   const uint32_t* marks);
-    void runPhaser(Channel& channel, const float* input, float* output);
+    // The phaser for N channels in one loop, like runDelay.
+    template <int N>
+    void runPhaser(Channel* const* channels, float* const* inputs, float* const* outputs);
+    // The channel's all-pass coefficient for this block; moves its LFO on by a block.
+    float advancePhaserSweep(Channel& channel);
     // Sets the right channel's LFO phase `offset` cycles from the left one's.
     void followLeftPhase(double offset);
 

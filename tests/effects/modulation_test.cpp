@@ -79,6 +79,42 @@ TEST(Modulation, PhaserStagesAtTheBottomOfTheSweepEachNegate) {
     }
 }
 
+TEST(Modulation, StereoPhaserKeepsItsChannelsApart) {
+    // Four stages with feedback, swept at 2 Hz.
+    auto makePhaser = [](EngineContext& context, int32_t stereo, int32_t depth) {
+        auto mod = test::makeEffect<Mod>(context, 62);
+        test::setParams(*mod, {{Mod::MIX, 500},
+                               {Mod::MODE, Mod::MODE_PHASER},
+                               {Mod::PHASER_STAGES, 4},
+                               {Mod::BASE, 200},
+                               {Mod::DEPTH, depth},
+                               {Mod::LFO_RATE, 2000},
+                               {Mod::BLEND, 1000},
+                               {Mod::FEED_FORWARD, 1000},
+                               {Mod::FIXED_FEEDBACK, 300},
+                               {Mod::STEREO, stereo}});
+        return mod;
+    };
+    const std::vector<float> x = test::noise(64 * RENDER_BLOCK), silence(x.size());
+
+    // The left channel is the mono phaser's, and nothing of it reaches the right.
+    EngineContext context;
+    auto stereo = makePhaser(context, 1, 600);
+    const test::StereoSignal leftOnly = test::runStereo(*stereo, x, silence);
+    auto mono = makePhaser(context, 0, 600);
+    EXPECT_EQ(leftOnly.left, test::runMono(*mono, x));
+    EXPECT_EQ(leftOnly.right, silence);
+
+    // Without a sweep both channels run the same filter: the same input gives the same output.
+    auto still = makePhaser(context, 1, 0);
+    const test::StereoSignal same = test::runStereo(*still, x, x);
+    EXPECT_EQ(same.left, same.right);
+    // With one, the right channel's filter is elsewhere in the sweep.
+    auto swept = makePhaser(context, 1, 600);
+    const test::StereoSignal apart = test::runStereo(*swept, x, x);
+    EXPECT_NE(apart.left, apart.right);
+}
+
 // Reads the delay each output sample had from a ramp through the tap: y[n] = x[n - delay].
 std::vector<double> delaysOf(const std::vector<float>& y, double slope) {
     std::vector<double> delays;
