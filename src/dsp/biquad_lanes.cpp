@@ -5,15 +5,8 @@
 
 #include "dsp/stereo_frames.h"
 
-// Compiled once for each instruction set Highway targets; the best one the processor has is
-// chosen on the first call. A lane is one channel: a 128-bit vector holds the two doubles of a
-// stereo pair, so both channels cost what one did, and the scalar target runs them one after
-// the other. Processors with SSSE3 but not SSE4 take the portable code, AVX-512 takes the AVX2
-// code, and ARM takes NEON (the scalable SVE vectors cannot be kept in arrays).
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS \
-    (HWY_SSSE3 | HWY_AVX3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
-#endif
+#include "dsp/double_lanes_targets.h"  // must come before foreach_target.h
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/biquad_lanes.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h

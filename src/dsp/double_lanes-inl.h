@@ -62,6 +62,7 @@ HWY_INLINE hn::Vec<D> loadFrame(D d, const float* frames, int t, size_t stride) 
     return hn::PromoteTo(d, hn::LoadU(hn::Rebind<float, D>(), frames + t * stride));
 }
 
+// Stores the lanes, which hold float values, into frame t.
 template <class D>
 HWY_INLINE void storeFrame(D, hn::Vec<D> v, float* frames, int t, size_t stride) {
     const hn::Rebind<float, D> df;

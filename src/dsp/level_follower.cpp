@@ -6,12 +6,8 @@
 
 #include "dsp/stereo_frames.h"
 
-// Compiled once for each instruction set Highway targets, as the biquad lanes are (see
-// biquad_lanes.cpp for the targets left out).
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS \
-    (HWY_SSSE3 | HWY_AVX3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
-#endif
+#include "dsp/double_lanes_targets.h"  // must come before foreach_target.h
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/level_follower.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
