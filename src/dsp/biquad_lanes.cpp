@@ -5,6 +5,14 @@
 
 #include "dsp/stereo_frames.h"
 
+// GCC 12 miscompiles the portable targets' code of the cascade when it packs their scalar
+// operations into vectors itself (a stage's output comes out an ulp off, where clang and the
+// explicit vector targets agree with the one-channel recurrence); the explicit targets lose
+// nothing without that packing.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 #include "dsp/double_lanes_targets.h"  // must come before foreach_target.h
 
 #undef HWY_TARGET_INCLUDE
@@ -99,7 +107,7 @@ void runAdded(D d, SectionLanes<D>* s, const float* in, float* out, size_t strid
         const hn::Vec<D> x = loadFrame(d, in, t, stride);
         auto sum = hn::LoadU(df, out + t * stride);
         for (int k = 0; k < N; ++k)
-            sum = hn::Add(sum, hn::DemoteTo(df, stepSection(d, s[k], x)));
+            sum = hn::Add(sum, narrow(d, stepSection(d, s[k], x)));
         hn::StoreU(sum, df, out + t * stride);
     }
 }

@@ -42,10 +42,29 @@ void storeLanes(D d, hn::Vec<D> v, T* const* items, float T::*field) {
         items[j]->*field = static_cast<float>(values[j]);
 }
 
+// Each lane rounded to float as a cast rounds it: beyond float's range to infinity, which is how
+// an overflowing filter shows. Highway's portable targets saturate there instead, so they cast
+// lane by lane.
+template <class D>
+HWY_INLINE hn::Vec<hn::Rebind<float, D>> narrow(D d, hn::Vec<D> v) {
+    const hn::Rebind<float, D> df;
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    HWY_ALIGN double wide[MAX_CHANNEL_LANES];
+    HWY_ALIGN float narrowed[MAX_CHANNEL_LANES];
+    hn::Store(v, d, wide);
+    for (size_t j = 0; j < hn::Lanes(d); ++j)
+        narrowed[j] = static_cast<float>(wide[j]);
+    return hn::Load(df, narrowed);
+#else
+    (void)d;
+    return hn::DemoteTo(df, v);
+#endif
+}
+
 // What storing as float and reading back gives.
 template <class D>
 HWY_INLINE hn::Vec<D> roundToFloat(D d, hn::Vec<D> v) {
-    return hn::PromoteTo(d, hn::DemoteTo(hn::Rebind<float, D>(), v));
+    return hn::PromoteTo(d, narrow(d, v));
 }
 
 // flushTiny in every lane: magnitudes below ~1e-12 become 0.
@@ -64,9 +83,8 @@ HWY_INLINE hn::Vec<D> loadFrame(D d, const float* frames, int t, size_t stride) 
 
 // Stores the lanes, which hold float values, into frame t.
 template <class D>
-HWY_INLINE void storeFrame(D, hn::Vec<D> v, float* frames, int t, size_t stride) {
-    const hn::Rebind<float, D> df;
-    hn::StoreU(hn::DemoteTo(df, v), df, frames + t * stride);
+HWY_INLINE void storeFrame(D d, hn::Vec<D> v, float* frames, int t, size_t stride) {
+    hn::StoreU(narrow(d, v), hn::Rebind<float, D>(), frames + t * stride);
 }
 
 }  // namespace HWY_NAMESPACE

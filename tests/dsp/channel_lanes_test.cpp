@@ -109,6 +109,23 @@ TEST(BiquadLanes, SeriesAndAddedGiveThePlainRecurrenceBitForBit) {
     }
 }
 
+TEST(BiquadLanes, AnOverflowingSectionReachesInfinityAsACastDoes) {
+    // A float cast takes 1e39 to infinity; the equalizer relies on that to notice a runaway.
+    for (int channels = 1; channels <= 2; ++channels) {
+        BiquadSection sections[2] = {{1e38f, 0, 0, 0, 0, 0, 0}, {-1e38f, 0, 0, 0, 0, 0, 0}};
+        BiquadChannels filters;
+        filters.channels = channels;
+        filters.stages = 1;
+        filters.section[0][0] = &sections[0];
+        filters.section[1][0] = &sections[1];
+        float left[4] = {10.0f}, right[4] = {10.0f};
+        float* blocks[2] = {left, right};
+        runBiquadsInSeries(filters, blocks, blocks, 4);
+        EXPECT_EQ(left[0], INFINITY) << channels << " channel(s)";
+        EXPECT_EQ(right[0], channels == 2 ? -INFINITY : 10.0f);
+    }
+}
+
 void plainDcBlocker(DcBlocker& s, std::vector<float>& x, double r, double g) {
     for (float& v : x) {
         s.inputPrev = s.input;
