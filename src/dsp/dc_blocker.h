@@ -2,7 +2,8 @@
 
 namespace lantern {
 
-// One-pole, one-zero high-pass with a built-in gain: the root mixer's output stage.
+// One-pole, one-zero high-pass with a built-in gain: the root mixer's output stage, one per
+// channel.
 struct DcBlocker {
     float inputPrev = 0.0f;
     float input = 0.0f;
@@ -10,9 +11,12 @@ struct DcBlocker {
     float output = 0.0f;
 };
 
-// With cutoffFactor = 1/44100 the pole sits at R = 1 - 30*pi/44100 (corner near 15 Hz) and the
-// pass-band gain is R * gain. Source and destination may be the same block.
-void runDcBlocker(DcBlocker& state, const float* source, float* destination, int count,
-                  float cutoffFactor, float gain);
+// Runs `channels` (1 or 2) blockers side by side in vector lanes, blockers[c] over sources[c]
+// into destinations[c]; each lane does the double arithmetic of one channel alone, so the result
+// is the same as running the channels one after the other. With cutoffFactor = 1/44100 the pole
+// sits at R = 1 - 30*pi/44100 (corner near 15 Hz) and the pass-band gain is R * gain. Sources
+// and destinations may be the same blocks.
+void runDcBlockers(DcBlocker* blockers, const float* const* sources, float* const* destinations,
+                   int channels, int count, float cutoffFactor, float gain);
 
 }  // namespace lantern

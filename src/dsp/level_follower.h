@@ -3,7 +3,7 @@
 namespace lantern {
 
 // Envelope follower: a peak detector at rmsBlend 0, a mean-square detector read through a square
-// root at rmsBlend 1.
+// root at rmsBlend 1. One per channel.
 struct LevelFollower {
     float attack = 0.0f;     // coefficient while the detected value rises
     float release = 0.0f;    // coefficient while it falls or stays
@@ -12,7 +12,11 @@ struct LevelFollower {
     float inputGain = 0.0f;  // applied to |x| before detection
 };
 
-// Feeds `count` samples (none when count <= 0) and returns the current reading.
-float runLevelFollower(LevelFollower& state, const float* source, int count);
+// Feeds `count` samples (none when count <= 0) of sources[c] to followers[c] for `channels`
+// (1 or 2) channels side by side in vector lanes, and writes each follower's current reading to
+// readings[c]. Each lane does the double arithmetic of one channel alone, so the result is the
+// same as running the channels one after the other.
+void runLevelFollowers(LevelFollower* followers, const float* const* sources, int channels,
+                       int count, float* readings);
 
 }  // namespace lantern

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/render_block.h"
-
 namespace lantern {
 
 namespace {
@@ -121,104 +119,6 @@ Coefficients coefficientsFor(int32_t type, const DesignInputs& d) {
     }
 }
 
-// One stage's coefficients and state in the form the sample loops use. The arithmetic is in
-// double, with the state and the output rounded to float, as the stage has always sounded.
-struct StageRunner {
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    float z1 = 0.0f, z2 = 0.0f;
-
-    StageRunner() = default;
-    explicit StageRunner(const BiquadStage& stage)
-        : b0(stage.b0),
-          b1(stage.b1),
-          b2(stage.b2),
-          a1(stage.a1),
-          a2(stage.a2),
-          z1(stage.z1),
-          z2(stage.z2) {}
-
-    float step(float input) {
-        const double x = flushTiny(static_cast<double>(input));
-        const double y = b0 * x + z1;
-        z1 = static_cast<float>(b1 * x - a1 * y + z2);
-        z2 = static_cast<float>(b2 * x - a2 * y);
-        return static_cast<float>(y);
-    }
-
-    void store(BiquadStage& stage) const {
-        stage.z1 = z1;
-        stage.z2 = z2;
-    }
-};
-
-template <bool OVERWRITE>
-void runStage(BiquadStage& stage, const float* input, float* output, int count) {
-    StageRunner runner(stage);
-    for (int i = 0; i < count; ++i) {
-        const float y = runner.step(input[i]);
-        if constexpr (OVERWRITE) {
-            output[i] = y;
-        } else {
-            output[i] += y;
-        }
-    }
-    runner.store(stage);
-}
-
-// A chain of stages is one long dependency per sample when each runs the whole block in turn.
-// Skewed by one sample per stage, every stage of a step works on a value the stage before it
-// made in the step before, so the stages' arithmetic overlaps in the processor. pending[k] is
-// the next input of stage k.
-template <int N>
-void runCascade(BiquadStage* const* stages, const float* input, float* output, int count) {
-    StageRunner runners[N] = {};
-    float pending[N] = {};
-    for (int k = 0; k < N; ++k)
-        runners[k] = StageRunner(*stages[k]);
-
-    // Stage k is at sample t - k in step t; going from the last stage down, each stage hands
-    // on its output after the next one took its previous input.
-    auto stepStages = [&](int t, int first, int last) {
-        for (int k = last; k >= first; --k) {
-            const float y = runners[k].step(pending[k]);
-            if (k == N - 1) {
-                output[t - k] = y;
-            } else {
-                pending[k + 1] = y;
-            }
-        }
-    };
-    for (int t = 0; t < N - 1; ++t) {
-        pending[0] = input[t];
-        stepStages(t, 0, t);
-    }
-    for (int t = N - 1; t < count; ++t) {
-        pending[0] = input[t];
-        stepStages(t, 0, N - 1);
-    }
-    for (int t = count; t < count + N - 1; ++t)
-        stepStages(t, t - count + 1, N - 1);
-
-    for (int k = 0; k < N; ++k)
-        runners[k].store(*stages[k]);
-}
-
-// Stages side by side on the same input: independent, so each sample's work overlaps.
-template <int N>
-void runAdded(BiquadStage* const* stages, const float* input, float* output, int count) {
-    StageRunner runners[N] = {};
-    for (int k = 0; k < N; ++k)
-        runners[k] = StageRunner(*stages[k]);
-    for (int i = 0; i < count; ++i) {
-        float sum = output[i];
-        for (int k = 0; k < N; ++k)
-            sum += runners[k].step(input[i]);
-        output[i] = sum;
-    }
-    for (int k = 0; k < N; ++k)
-        runners[k].store(*stages[k]);
-}
-
 }  // namespace
 
 void BiquadStage::design(int32_t newType, float frequency, float q, float gainDb,
@@ -256,42 +156,13 @@ void BiquadStage::design(int32_t newType, float frequency, float q, float gainDb
 }
 
 void BiquadStage::run(const float* input, float* output, int count, bool overwrite) {
+    BiquadChannels one;
+    one.section[0][0] = this;
+    one.stages = 1;
     if (overwrite) {
-        runStage<true>(*this, input, output, count);
+        runBiquadsInSeries(one, &input, &output, count);
     } else {
-        runStage<false>(*this, input, output, count);
-    }
-}
-
-void runBiquadCascade(BiquadStage* const* stages, int n, const float* input, float* output,
-                      int count) {
-    switch (n) {
-        case 1:
-            return runCascade<1>(stages, input, output, count);
-        case 2:
-            return runCascade<2>(stages, input, output, count);
-        case 3:
-            return runCascade<3>(stages, input, output, count);
-        case 4:
-            return runCascade<4>(stages, input, output, count);
-        default:
-            return;
-    }
-}
-
-void runBiquadsAdded(BiquadStage* const* stages, int n, const float* input, float* output,
-                     int count) {
-    switch (n) {
-        case 1:
-            return runAdded<1>(stages, input, output, count);
-        case 2:
-            return runAdded<2>(stages, input, output, count);
-        case 3:
-            return runAdded<3>(stages, input, output, count);
-        case 4:
-            return runAdded<4>(stages, input, output, count);
-        default:
-            return;
+        runBiquadsAdded(one, &input, &output, count);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "dsp/biquad_lanes.h"
+
 namespace lantern {
 
 // Filter types of the stage designer.
@@ -36,8 +38,9 @@ enum BiquadType : int32_t {
 
 // A second-order section in transposed direct form II with its designer. Coefficients are
 // normalised so that a0 is 1 after every design; the two state values carry over between
-// designs, so a filter can be retuned every block without clicks.
-struct BiquadStage {
+// designs, so a filter can be retuned every block without clicks. Stages of one or both
+// channels run together through runBiquadsInSeries and runBiquadsAdded.
+struct BiquadStage : BiquadSection {
     // Smallest Q the designer uses: the smallest step of the equalizer's Q parameter.
     static constexpr float MIN_Q = 0.01f;
     // Gains are limited to this many decibels either way, far beyond any musical setting; it
@@ -45,34 +48,18 @@ struct BiquadStage {
     static constexpr float MAX_GAIN_DB = 240.0f;
 
     int32_t type = 0;
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-    float z1 = 0.0f, z2 = 0.0f;
+    float a0 = 0.0f;
 
     // Frequency in hertz, clamped to 0.0001..0.4999 of the sample rate; gain in decibels
     // (amplitude 10^(gain/20)). Types outside 0..24 keep their coefficients; a stage that was
     // never designed then passes its input unchanged.
     void design(int32_t type, float frequency, float q, float gainDb, float sampleRate);
 
-    // Filters `count` samples; input and output may be the same block. With `overwrite` the
-    // output is replaced, otherwise the filtered signal is added to it.
+    // Filters `count` samples of one channel; input and output may be the same block. With
+    // `overwrite` the output is replaced, otherwise the filtered signal is added to it.
     void run(const float* input, float* output, int count, bool overwrite);
 
     void clearState() { z1 = z2 = 0.0f; }
 };
-
-// The most stages that runBiquadCascade and runBiquadsAdded take at once.
-constexpr int MAX_BIQUAD_GROUP = 4;
-
-// Filters `count` samples (at least MAX_BIQUAD_GROUP) through `n` stages in series, with the
-// same result as running each stage over the whole block in turn. Input and output may be the
-// same block.
-void runBiquadCascade(BiquadStage* const* stages, int n, const float* input, float* output,
-                      int count);
-
-// Adds the outputs of `n` stages, each fed with `input`, to `output`, in the order given, with
-// the same result as running each stage over the whole block in turn.
-void runBiquadsAdded(BiquadStage* const* stages, int n, const float* input, float* output,
-                     int count);
 
 }  // namespace lantern

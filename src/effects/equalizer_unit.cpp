@@ -8,89 +8,94 @@
 
 namespace lantern {
 
-static_assert(EqualizerUnit::STAGES <= MAX_BIQUAD_GROUP);
+static_assert(EqualizerUnit::STAGES <= MAX_BIQUAD_SECTIONS);
 
 EqualizerUnit::EqualizerUnit(EngineContext& context, Unit* parent)
     : ProcessingUnit(context, parent, 0) {
     params.resizeParams(PARAM_COUNT);
 }
 
-int EqualizerUnit::inputChannels(int) {
-    return 1;
+int EqualizerUnit::inputChannels(int offered) {
+    channels_ = offered == 2 ? 2 : 1;
+    return channels_;
 }
 
 int EqualizerUnit::outputChannels() {
-    return 1;
+    return channels_;
 }
 
-void EqualizerUnit::designStages(BiquadStage* stages, StageSettings* designed) {
+void EqualizerUnit::designStages(int channel) {
     const float rate = static_cast<float>(truncToInt(context->sampleRate));
     for (int i = 0; i < STAGES; ++i) {
         const StageSettings wanted{params.getInt(STAGE_TYPE + i),
                                    params.getInt(STAGE_FREQUENCY + i), params.getInt(STAGE_Q + i),
                                    params.getInt(STAGE_GAIN + i)};
-        if (wanted == designed[i]) continue;
-        designed[i] = wanted;
-        stages[i].design(wanted.type, static_cast<float>(wanted.frequency),
-                         static_cast<float>(wanted.q * 0.01),
-                         static_cast<float>(wanted.gain * 0.01), rate);
+        if (wanted == designed_[channel][i]) continue;
+        designed_[channel][i] = wanted;
+        stages_[channel][i].design(wanted.type, static_cast<float>(wanted.frequency),
+                                   static_cast<float>(wanted.q * 0.01),
+                                   static_cast<float>(wanted.gain * 0.01), rate);
     }
 }
 
-int EqualizerUnit::activeStages(BiquadStage* stages, BiquadStage** active) {
-    int n = 0;
+BiquadChannels EqualizerUnit::activeStages(int firstChannel, int channels) {
+    BiquadChannels active;
+    active.channels = channels;
     for (int i = 0; i < STAGES; ++i) {
-        if (stages[i].type >= 1) active[n++] = &stages[i];
+        if (stages_[firstChannel][i].type < 1) continue;
+        for (int c = 0; c < channels; ++c)
+            active.section[c][active.stages] = &stages_[firstChannel + c][i];
+        ++active.stages;
     }
-    return n;
+    return active;
 }
 
-bool EqualizerUnit::runSerial(BiquadStage* stages, const float* input, float* output) {
-    BiquadStage* active[STAGES];
-    const int n = activeStages(stages, active);
-    runBiquadCascade(active, n, input, output, RENDER_BLOCK);
-    return n > 0;
+void EqualizerUnit::keepDry(float* const* inputs, float* const* outputs, int channels,
+                            bool parallel, float mix, const float** dry) {
+    for (int c = 0; c < channels; ++c) {
+        dry[c] = inputs[c];
+        if ((parallel && outputs[c] == inputs[c]) || mix != 1.0f) {
+            float* copy = acquireScratchBlock(RENDER_BLOCK, true);
+            blockCopy(inputs[c], copy, RENDER_BLOCK);
+            dry[c] = copy;
+        }
+    }
 }
 
-void EqualizerUnit::runParallel(BiquadStage* stages, const float* dry, float* output) {
-    BiquadStage* active[STAGES];
-    const int n = activeStages(stages, active);
+void EqualizerUnit::dropRunaway(int channel, float* output) {
+    if (isBlockFinite(output, RENDER_BLOCK)) return;
+    for (BiquadStage& stage : stages_[channel])
+        stage.clearState();
     blockFill(output, RENDER_BLOCK, TINY);
-    runBiquadsAdded(active, n, dry, output, RENDER_BLOCK);
 }
 
 int EqualizerUnit::process(float* const* inputs, float* const* outputs, int channel) {
     const float mix = params.getFloat(MIX);
     if (mix == 0.0f) return 0;
     const bool parallel = params.getInt(TOPOLOGY) != 0;
-    const float* input = inputs[0];
-    float* output = outputs[0];
+    // A stereo signal comes with both channels; a mono one names its channel index.
+    const int channels = channels_;
+    const int firstChannel = channels == 2 ? 0 : channel;
 
-    // The dry signal needs a copy of its own when the stages would overwrite it before the mix
-    // reads it.
-    const float* dry = input;
-    if ((parallel && output == input) || mix != 1.0f) {
-        float* copy = acquireScratchBlock(RENDER_BLOCK, true);
-        blockCopy(input, copy, RENDER_BLOCK);
-        dry = copy;
-    }
-
-    BiquadStage* stages = stages_[channel];
-    designStages(stages, designed_[channel]);
+    const float* dry[2] = {};
+    keepDry(inputs, outputs, channels, parallel, mix, dry);
+    for (int c = 0; c < channels; ++c)
+        designStages(firstChannel + c);
+    const BiquadChannels active = activeStages(firstChannel, channels);
     if (parallel) {
-        runParallel(stages, dry, output);
-    } else if (!runSerial(stages, input, output)) {
-        blockCopy(input, output, RENDER_BLOCK);
+        for (int c = 0; c < channels; ++c)
+            blockFill(outputs[c], RENDER_BLOCK, TINY);
+        runBiquadsAdded(active, dry, outputs, RENDER_BLOCK);
+    } else if (active.stages == 0) {
+        for (int c = 0; c < channels; ++c)
+            blockCopy(inputs[c], outputs[c], RENDER_BLOCK);
         return 1;
+    } else {
+        runBiquadsInSeries(active, inputs, outputs, RENDER_BLOCK);
     }
-    if (mix != 1.0f) blockCrossfade(dry, output, RENDER_BLOCK, 1.0f - mix);
-
-    // Out-of-range settings (resonances stacked on huge gains) can overflow single precision;
-    // such a block is dropped and the stages start afresh rather than feed infinities on.
-    if (!isBlockFinite(output, RENDER_BLOCK)) {
-        for (int i = 0; i < STAGES; ++i)
-            stages[i].clearState();
-        blockFill(output, RENDER_BLOCK, TINY);
+    for (int c = 0; c < channels; ++c) {
+        if (mix != 1.0f) blockCrossfade(dry[c], outputs[c], RENDER_BLOCK, 1.0f - mix);
+        dropRunaway(firstChannel + c, outputs[c]);
     }
     return 1;
 }

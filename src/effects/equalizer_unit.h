@@ -7,8 +7,9 @@
 
 namespace lantern {
 
-// Four biquad stages in series or in parallel with a dry/wet mix (type 29). A mono effect: a
-// stereo chain runs it once per channel, and each channel index keeps its own stages.
+// Four biquad stages in series or in parallel with a dry/wet mix (type 29). Each channel has its
+// own stages: a stereo signal runs through both sets in one call, with the channels side by side
+// in vector lanes; a mono signal runs through the set its channel index names.
 class EqualizerUnit : public ProcessingUnit {
   public:
     static constexpr int STAGES = 4;
@@ -40,15 +41,21 @@ class EqualizerUnit : public ProcessingUnit {
     };
 
     // Redesigns the stages of one channel whose settings changed since its last block.
-    void designStages(BiquadStage* stages, StageSettings* designed);
-    // Collects the stages that are switched on, in order; returns how many.
-    static int activeStages(BiquadStage* stages, BiquadStage** active);
-    // Returns false when no stage is switched on.
-    bool runSerial(BiquadStage* stages, const float* input, float* output);
-    void runParallel(BiquadStage* stages, const float* dry, float* output);
+    void designStages(int channel);
+    // The stages that are switched on, in order, of `channels` channels from `firstChannel` on.
+    // Every channel's stages were designed from the same settings, so the same ones are on.
+    BiquadChannels activeStages(int firstChannel, int channels);
+    // Keeps a copy of each input the stages would overwrite before the mix reads it.
+    void keepDry(float* const* inputs, float* const* outputs, int channels, bool parallel,
+                 float mix, const float** dry);
+    // Drops a channel's block that overflowed single precision (resonances stacked on huge
+    // gains) and restarts its stages, rather than feed infinities on.
+    void dropRunaway(int channel, float* output);
 
     BiquadStage stages_[2][STAGES];
     StageSettings designed_[2][STAGES];
+    // The channels of the signal the chain last offered: the signal process() receives.
+    int channels_ = 1;
 };
 
 }  // namespace lantern

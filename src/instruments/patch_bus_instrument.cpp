@@ -121,55 +121,132 @@ PatchBusVoice::Sources PatchBusVoice::selectSources(const UnitParams& params) {
     return s;
 }
 
-void PatchBusVoice::runSamples(const Sources& s, const float* noise, const float* filtered,
-                               float* out) {
-    float* bus = bus_;
-    float phase1 = phase1_;
-    float phase2 = phase2_;
-    for (int i = 0; i < RENDER_BLOCK; ++i) {
-        if (holdCounter_ == 0) {
-            holdCounter_ = s.holdPeriod;
-            bus[BUS_SAMPLE_AND_HOLD] = bus[s.holdSource];
-        } else if (holdCounter_ > 0) {  // a negative period holds for good
-            --holdCounter_;
-        }
-        for (int j = 0; j < ENVELOPES; ++j)
-            bus[BUS_ENVELOPE_1 + j] = envelopes_[j].stepEnvelope();
-
-        phase1 =
-            wrapPhase(static_cast<double>(phase1) + s.rate1A * bus[s.rate1A0] * bus[s.rate1A1] +
-                      s.rate1B * bus[s.rate1B0] * bus[s.rate1B1]);
-        phase2 =
-            wrapPhase(static_cast<double>(phase2) + s.rate2A * bus[s.rate2A0] * bus[s.rate2A1] +
-                      s.rate2B * bus[s.rate2B0] * bus[s.rate2B1]);
-        const float w1 = sineOfPhase(phase1);
-        const float w2 = sineOfPhase(phase2);
-        // The ring product and the output may feed themselves through the bus (a negative rate
-        // takes the waveform beyond -1..1, so that such a loop can gain more than 1): held
-        // within the ceiling, a runaway stays finite.
-        const float ring = holdWithinCeiling(w1 * w2 * s.ringLevel * bus[s.ringMod]);
-        const float mix =
-            (s.osc1Level * w1 * bus[s.osc1Mod] + ring + s.osc2Level * w2 * bus[s.osc2Mod] +
-             s.extra1Level * bus[s.extra1a] * bus[s.extra1b] +
-             s.extra2Level * bus[s.extra2a] * bus[s.extra2b] +
-             s.extra3Level * bus[s.extra3a] * bus[s.extra3b]) *
-            s.mixGain * bus[s.mixMod0] * bus[s.mixMod1];
-        const float clipped = softClip(mix);
-        const float output =
-            holdWithinCeiling((clipped + s.postClipLevel * bus[s.postClipA] * bus[s.postClipB]) *
-                              s.outputGain * bus[s.outMod1] * bus[s.outMod2] * bus[s.outMod3]);
-
-        bus[BUS_NOISE] = noise[i];
-        bus[BUS_FILTERED_NOISE] = filtered[i];
-        bus[BUS_OSCILLATOR_1] = w1;
-        bus[BUS_OSCILLATOR_2] = w2;
-        bus[BUS_RING] = ring;
-        bus[BUS_CLIPPED_MIX] = clipped;
-        bus[BUS_OUTPUT] = output;
-        out[i] = output;
+bool PatchBusVoice::mixFeedsBack(const Sources& s) {
+    const int selectors[] = {s.rate1A0, s.rate1A1, s.rate1B0,   s.rate1B1,   s.rate2A0,
+                             s.rate2A1, s.rate2B0, s.rate2B1,   s.osc1Mod,   s.ringMod,
+                             s.osc2Mod, s.extra1a, s.extra1b,   s.extra2a,   s.extra2b,
+                             s.extra3a, s.extra3b, s.mixMod0,   s.mixMod1,   s.outMod1,
+                             s.outMod2, s.outMod3, s.postClipA, s.postClipB, s.holdSource};
+    for (int selector : selectors) {
+        if (selector == BUS_RING || selector == BUS_CLIPPED_MIX || selector == BUS_OUTPUT)
+            return true;
     }
-    phase1_ = phase1;
-    phase2_ = phase2;
+    return false;
+}
+
+inline PatchBusVoice::MixInputs PatchBusVoice::readMixInputs(const Sources& s, const float* bus,
+                                                             float w1, float w2) {
+    return {w1 * w2 * s.ringLevel * bus[s.ringMod],
+            s.osc1Level * w1 * bus[s.osc1Mod],
+            s.osc2Level * w2 * bus[s.osc2Mod],
+            s.extra1Level * bus[s.extra1a] * bus[s.extra1b],
+            s.extra2Level * bus[s.extra2a] * bus[s.extra2b],
+            s.extra3Level * bus[s.extra3a] * bus[s.extra3b],
+            bus[s.mixMod0],
+            bus[s.mixMod1],
+            s.postClipLevel * bus[s.postClipA] * bus[s.postClipB],
+            bus[s.outMod1],
+            bus[s.outMod2],
+            bus[s.outMod3]};
+}
+
+inline PatchBusVoice::MixOutputs PatchBusVoice::mix(const Sources& s, const MixInputs& in) {
+    // The ring product and the output may feed themselves through the bus (a negative rate
+    // takes the waveform beyond -1..1, so that such a loop can gain more than 1): held within
+    // the ceiling, a runaway stays finite.
+    const float ring = holdWithinCeiling(in.ring);
+    const float sum = (in.osc1 + ring + in.osc2 + in.extra1 + in.extra2 + in.extra3) * s.mixGain *
+                      in.mixMod0 * in.mixMod1;
+    const float clipped = softClip(sum);
+    const float output = holdWithinCeiling((clipped + in.postClip) * s.outputGain * in.outMod1 *
+                                           in.outMod2 * in.outMod3);
+    return {ring, clipped, output};
+}
+
+PatchBusVoice::SampleState PatchBusVoice::loadState() const {
+    SampleState state;
+    std::copy(std::begin(bus_), std::end(bus_), state.bus);
+    state.phase1 = phase1_;
+    state.phase2 = phase2_;
+    state.holdCounter = holdCounter_;
+    return state;
+}
+
+void PatchBusVoice::storeState(const SampleState& state) {
+    std::copy(std::begin(state.bus), std::end(state.bus), bus_);
+    phase1_ = state.phase1;
+    phase2_ = state.phase2;
+    holdCounter_ = state.holdCounter;
+}
+
+inline void PatchBusVoice::stepSources(const Sources& s, SampleState& state, float& w1, float& w2) {
+    float* bus = state.bus;
+    if (state.holdCounter == 0) {
+        state.holdCounter = s.holdPeriod;
+        bus[BUS_SAMPLE_AND_HOLD] = bus[s.holdSource];
+    } else if (state.holdCounter > 0) {  // a negative period holds for good
+        --state.holdCounter;
+    }
+    for (int j = 0; j < ENVELOPES; ++j)
+        bus[BUS_ENVELOPE_1 + j] = envelopes_[j].stepEnvelope();
+
+    state.phase1 =
+        wrapPhase(static_cast<double>(state.phase1) + s.rate1A * bus[s.rate1A0] * bus[s.rate1A1] +
+                  s.rate1B * bus[s.rate1B0] * bus[s.rate1B1]);
+    state.phase2 =
+        wrapPhase(static_cast<double>(state.phase2) + s.rate2A * bus[s.rate2A0] * bus[s.rate2A1] +
+                  s.rate2B * bus[s.rate2B0] * bus[s.rate2B1]);
+    w1 = sineOfPhase(state.phase1);
+    w2 = sineOfPhase(state.phase2);
+}
+
+inline void PatchBusVoice::writeSources(SampleState& state, const float* noise,
+                                        const float* filtered, int i, float w1, float w2) {
+    state.bus[BUS_NOISE] = noise[i];
+    state.bus[BUS_FILTERED_NOISE] = filtered[i];
+    state.bus[BUS_OSCILLATOR_1] = w1;
+    state.bus[BUS_OSCILLATOR_2] = w2;
+}
+
+inline void PatchBusVoice::writeMix(SampleState& state, const MixOutputs& m) {
+    state.bus[BUS_RING] = m.ring;
+    state.bus[BUS_CLIPPED_MIX] = m.clipped;
+    state.bus[BUS_OUTPUT] = m.output;
+}
+
+void PatchBusVoice::runSamples(const Sources& sources, const float* noise, const float* filtered,
+                               float* out) {
+    const Sources s = sources;
+    SampleState state = loadState();
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        float w1, w2;
+        stepSources(s, state, w1, w2);
+        const MixOutputs m = mix(s, readMixInputs(s, state.bus, w1, w2));
+        writeSources(state, noise, filtered, i, w1, w2);
+        writeMix(state, m);
+        out[i] = m.output;
+    }
+    storeState(state);
+}
+
+void PatchBusVoice::runSourcesThenMix(const Sources& sources, const float* noise,
+                                      const float* filtered, float* out) {
+    const Sources s = sources;
+    SampleState state = loadState();
+    MixInputs inputs[RENDER_BLOCK];
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        float w1, w2;
+        stepSources(s, state, w1, w2);
+        inputs[i] = readMixInputs(s, state.bus, w1, w2);
+        writeSources(state, noise, filtered, i, w1, w2);
+    }
+    MixOutputs m{};
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        m = mix(s, inputs[i]);
+        out[i] = m.output;
+    }
+    writeMix(state, m);
+    storeState(state);
 }
 
 int PatchBusVoice::render(float* const*, float* const* outputs) {
@@ -193,7 +270,12 @@ int PatchBusVoice::render(float* const*, float* const* outputs) {
     noiseFilter_.resonanceCompensation = params.getFloat(PATCH_NOISE_COMPENSATION);
     noiseFilter_.run(params.getInt(PATCH_NOISE_FILTER_MODE), noise, filtered, RENDER_BLOCK);
 
-    runSamples(sources, noise, filtered, noise);
+    // The output overwrites the noise once it has been read.
+    if (mixFeedsBack(sources)) {
+        runSamples(sources, noise, filtered, noise);
+    } else {
+        runSourcesThenMix(sources, noise, filtered, noise);
+    }
 
     if (sources.amplitudeEnvelope >= 1) checkEnvelope(envelopes_[sources.amplitudeEnvelope - 1]);
     blockAdd(noise, outputs[0], RENDER_BLOCK);

@@ -111,8 +111,41 @@ class PatchBusVoice : public Voice {
         float rate1A, rate1B, rate2A, rate2B, osc1Level, ringLevel, osc2Level, extra1Level,
             extra2Level, extra3Level, mixGain, outputGain, postClipLevel;
     };
+    // The products of one sample that read the bus, before the mix adds them up: the mix and
+    // the output stage take nothing else from the bus.
+    struct MixInputs {
+        float ring, osc1, osc2, extra1, extra2, extra3, mixMod0, mixMod1, postClip, outMod1,
+            outMod2, outMod3;
+    };
+    // The signals the mix and the output stage write into the bus.
+    struct MixOutputs {
+        float ring, clipped, output;
+    };
     static Sources selectSources(const UnitParams& params);
+    // Whether a selector reads a signal of the mix or the output stage, which then feeds the
+    // next sample.
+    static bool mixFeedsBack(const Sources& s);
+    static MixInputs readMixInputs(const Sources& s, const float* bus, float w1, float w2);
+    static MixOutputs mix(const Sources& s, const MixInputs& in);
+    // What changes from sample to sample, held in locals through a block so that the compiler
+    // keeps it in registers: writing the bus then changes nothing else it holds.
+    struct SampleState {
+        float bus[BUS_SIZE];
+        float phase1, phase2;
+        int32_t holdCounter;
+    };
+    SampleState loadState() const;
+    void storeState(const SampleState& state);
+    // One sample up to the mix: the sample-and-hold, the envelopes and the oscillators, whose
+    // waveforms it returns.
+    void stepSources(const Sources& s, SampleState& state, float& w1, float& w2);
+    static void writeSources(SampleState& state, const float* noise, const float* filtered, int i,
+                             float w1, float w2);
+    static void writeMix(SampleState& state, const MixOutputs& m);
     void runSamples(const Sources& s, const float* noise, const float* filtered, float* out);
+    // The same, in two passes: the sources sample by sample, then the mix of every sample, which
+    // depend on nothing from the sample before and so overlap in the processor.
+    void runSourcesThenMix(const Sources& s, const float* noise, const float* filtered, float* out);
 
     PatchBusInstrument& instrument_;
     float phase1_ = 0.0f;  // cycles, within (-1, 1)

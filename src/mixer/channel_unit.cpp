@@ -167,22 +167,24 @@ void ChannelUnit::sendToBuses(RootMixer& root, float* const* signal, int channel
 
 void ChannelUnit::measureLevel(float* const* signal, int channels, float gainLeft,
                                float gainRight) {
-    peak_ = 0.0f;
     for (int k = 0; k < channels; ++k) {
         LevelFollower& follower = followers_[k];
-        const float gain = k == 0 ? gainLeft : gainRight;
         follower.attack = FOLLOWER_ATTACK;
         follower.release = FOLLOWER_RELEASE;
         follower.rmsBlend = 1.0f;
-        follower.inputGain = gain;
-        float level = runLevelFollower(follower, signal[k], RENDER_BLOCK);
+        follower.inputGain = k == 0 ? gainLeft : gainRight;
+    }
+    float levels[2];
+    runLevelFollowers(followers_, signal, channels, RENDER_BLOCK, levels);
+    peak_ = 0.0f;
+    for (int k = 0; k < channels; ++k) {
         // A NaN gain (a pan beyond the field: that side receives nothing) or a non-finite signal
         // would leave the detector stuck at NaN and the channel awake forever; it reads silence.
-        if (!std::isfinite(level)) {
-            follower.level = 0.0f;
-            level = 0.0f;
+        if (!std::isfinite(levels[k])) {
+            followers_[k].level = 0.0f;
+            levels[k] = 0.0f;
         }
-        peak_ = std::max(peak_, std::clamp(level, 0.0f, 1.0f));
+        peak_ = std::max(peak_, std::clamp(levels[k], 0.0f, 1.0f));
     }
 }
 

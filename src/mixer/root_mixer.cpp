@@ -228,10 +228,8 @@ void RootMixer::runMasterChainAndOutput(float* const* outputs) {
         blockCopy(current[0], current[1], RENDER_BLOCK);
     }
     const float masterVolume = params.getFloat(PARAM_MASTER_VOLUME);
-    for (int side = 0; side < 2; ++side) {
-        runDcBlocker(dcBlockers_[side], current[side], outputs[side], RENDER_BLOCK,
-                     context->invSampleRate, masterVolume);
-    }
+    runDcBlockers(dcBlockers_, current, outputs, 2, RENDER_BLOCK, context->invSampleRate,
+                  masterVolume);
 }
 
 Unit* createRootMixer(EngineContext& context, Unit* parent) {

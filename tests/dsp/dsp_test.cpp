@@ -79,15 +79,26 @@ TEST(BlockOps, NoiseFromSeedZero) {
         EXPECT_EQ(out[i], 0.0f);
 }
 
+void runDcBlocker(DcBlocker& state, float* block, float gain) {
+    float* blocks[] = {block};
+    runDcBlockers(&state, blocks, blocks, 1, RENDER_BLOCK, 2.26757365e-05f, gain);
+}
+
+float runLevelFollower(LevelFollower& follower, const float* block, int count) {
+    float reading = 0.0f;
+    runLevelFollowers(&follower, &block, 1, count, &reading);
+    return reading;
+}
+
 TEST(DcBlocker, FirstOutputIsTheCornerFactorAndDcDecays) {
     DcBlocker state;
     alignas(16) float block[RENDER_BLOCK];
     blockFill(block, RENDER_BLOCK, 1.0f);
-    runDcBlocker(state, block, block, RENDER_BLOCK, 2.26757365e-05f, 1.0f);
+    runDcBlocker(state, block, 1.0f);
     EXPECT_NEAR(block[0], 0.997863, 1e-6);
     for (int i = 0; i < 400; ++i) {
         blockFill(block, RENDER_BLOCK, 1.0f);
-        runDcBlocker(state, block, block, RENDER_BLOCK, 2.26757365e-05f, 1.0f);
+        runDcBlocker(state, block, 1.0f);
     }
     EXPECT_LT(std::fabs(block[RENDER_BLOCK - 1]), 1e-6);
 }
@@ -99,7 +110,7 @@ TEST(DcBlocker, NyquistPassesAtAboutTheGain) {
     for (int n = 0; n < 50; ++n) {
         for (int i = 0; i < RENDER_BLOCK; ++i)
             block[i] = (i % 2) ? -1.0f : 1.0f;
-        runDcBlocker(state, block, block, RENDER_BLOCK, 2.26757365e-05f, 0.5f);
+        runDcBlocker(state, block, 0.5f);
     }
     EXPECT_NEAR(std::fabs(block[RENDER_BLOCK - 1]), 2.0 * r * 0.5 / (1.0 + r), 1e-4);
 }

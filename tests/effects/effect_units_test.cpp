@@ -24,13 +24,13 @@ struct Selector {
 struct EffectType {
     int32_t typeId;
     int paramCount;
-    int inputs, outputs;  // with every parameter 0
+    int inputs, outputs;  // offered a stereo signal, with every parameter 0
     std::vector<Selector> selectors;
 };
 
 const EffectType EFFECTS[] = {
     {27, 9, 1, 1, {{1, 1, 3}}},                            // dynamics: detector
-    {29, 20, 1, 1, {{1, 1, 2}, {4, 7, 25}}},               // equalizer: topology, stage types
+    {29, 20, 2, 2, {{1, 1, 2}, {4, 7, 25}}},               // equalizer: topology, stage types
     {25, 24, 1, 1, {{5, 5, 14}}},                          // distortion: curve
     {28, 11, 2, 2, {}},                                    // stereo delay
     {31, 5, 2, 2, {}},                                     // reverb

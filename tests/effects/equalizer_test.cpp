@@ -88,6 +88,45 @@ TEST(Equalizer, ShapesTheSpectrumWithEachChannelIndexOnItsOwnStages) {
         ASSERT_EQ(v, 0.0f);
 }
 
+TEST(Equalizer, AStereoSignalRunsInOneCallAsEachChannelAloneWould) {
+    struct Case {
+        int32_t topology, mix;
+    };
+    for (const Case& c : {Case{0, 1000}, Case{1, 1000}, Case{0, 600}, Case{1, 350}}) {
+        SCOPED_TRACE(testing::Message() << "topology " << c.topology << " mix " << c.mix);
+        EngineContext context;
+        auto stereo = makeEqualizer(context);
+        auto mono = makeEqualizer(context);
+        // Three stages with one switched off between them.
+        for (Eq* eq : {stereo.get(), mono.get()}) {
+            test::setParams(*eq, {{Eq::MIX, c.mix},
+                                  {Eq::TOPOLOGY, c.topology},
+                                  {Eq::STAGE_TYPE + 0, BIQUAD_COOKBOOK_LOW_SHELF},
+                                  {Eq::STAGE_FREQUENCY + 0, 200},
+                                  {Eq::STAGE_GAIN + 0, 450},
+                                  {Eq::STAGE_Q + 0, 80},
+                                  {Eq::STAGE_TYPE + 2, BIQUAD_COOKBOOK_PEAKING},
+                                  {Eq::STAGE_FREQUENCY + 2, 3000},
+                                  {Eq::STAGE_GAIN + 2, -600},
+                                  {Eq::STAGE_Q + 2, 200},
+                                  {Eq::STAGE_TYPE + 3, BIQUAD_RESONATOR},
+                                  {Eq::STAGE_FREQUENCY + 3, 700},
+                                  {Eq::STAGE_Q + 3, 300}});
+        }
+        ASSERT_EQ(stereo->inputChannels(2), 2);
+        ASSERT_EQ(stereo->outputChannels(), 2);
+        const std::vector<float> left = test::noise(1000, 0.9, 1),
+                                 right = test::noise(1000, 0.4, 2);
+        const test::StereoSignal y = test::runStereo(*stereo, left, right);
+        EXPECT_EQ(y.left, test::runMono(*mono, left, 0));
+        EXPECT_EQ(y.right, test::runMono(*mono, right, 1));
+
+        // Offered a mono signal again, it takes one channel per call.
+        EXPECT_EQ(stereo->inputChannels(1), 1);
+        EXPECT_EQ(stereo->outputChannels(), 1);
+    }
+}
+
 TEST(Equalizer, MixZeroWritesNothingAndARunawayBlockIsDropped) {
     EngineContext context;
     auto eq = makeEqualizer(context);

@@ -5,6 +5,7 @@
 
 #include "instrument_rig.h"
 #include "instruments/patch_bus_instrument.h"
+#include "support/busy_patches.h"
 #include "support/measure.h"
 
 namespace lantern {
@@ -176,6 +177,38 @@ TEST(PatchBusInstrument, SoftClipperLimitsTheMixToFullScale) {
     EXPECT_GE(p, 0.999);
     // Driven twenty times over full scale, the sine spends most of its time at the limit.
     EXPECT_GT(test::rms(after(rig.leftOut, 128)), 0.9);
+}
+
+TEST(PatchBusInstrument, AMixThatFeedsBackSoundsAsOneThatDoesNot) {
+    // When no selector reads the mix or the output, a voice mixes its samples after running its
+    // sources; a silent extra term that reads the output makes it mix sample by sample instead.
+    // Both must give the same bits, with envelopes moving and voices entering and leaving.
+    std::vector<float> outputs[2];
+    for (int feedback = 0; feedback < 2; ++feedback) {
+        Rig rig(createPatchBusInstrument);
+        test::loadBusyPatchBusPatch(*rig.instrument, 4);
+        for (int j = 0; j < PatchBusVoice::ENVELOPES; ++j) {
+            test::setEnvelope(rig.instrument->envelopeDefinition(j),
+                              {{0, 0, SHAPE_LINEAR},
+                               {5 + 7 * j, 1000 - 150 * j, SHAPE_LINEAR},
+                               {40, 300, SHAPE_LINEAR},
+                               {70, 0, 0}},
+                              2);
+        }
+        if (feedback == 1) {
+            rig.set(PATCH_EXTRA_3, BUS_OUTPUT);
+            rig.set(PATCH_EXTRA_3 + 1, BUS_CLIPPED_MIX);
+        }
+        rig.noteOn(57);
+        rig.noteOn(64, 70);
+        rig.render(30);
+        rig.noteOff(57);
+        rig.noteOn(71, 110);
+        rig.render(30);
+        outputs[feedback] = rig.leftOut;
+    }
+    ASSERT_GT(test::rms(outputs[0]), 0.01);
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 TEST(PatchBusInstrument, BusSelectorsOutsideTheBusReadTheNearestSignal) {
