@@ -153,13 +153,17 @@ void runLaneGroups(D d, const BiquadChannels& f, bool added, const float* in, fl
     }
 }
 
-// `count` frames of f.channels interleaved samples; `in` and `out` may be the same frames.
+// `count` frames of f.channels interleaved samples; `in` and `out` may be the same frames. One
+// channel alone runs on the target compiled for every processor (a lane of a wider vector costs
+// what a scalar does), which spares the program a copy of the loops for each set.
 void runFrames(const BiquadChannels& f, bool added, const float* in, float* out, int count) {
+#if HWY_TARGET == HWY_STATIC_TARGET
     if (f.channels == 1) {
         runLaneGroups(SingleTag(), f, added, in, out, count);
-    } else {
-        runLaneGroups(PairTag(), f, added, in, out, count);
+        return;
     }
+#endif
+    runLaneGroups(PairTag(), f, added, in, out, count);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -178,7 +182,7 @@ void runChannels(const BiquadChannels& f, bool added, const float* const* input,
     if (f.stages < 1 || f.stages > MAX_BIQUAD_SECTIONS || count <= 0) return;
     if (f.channels != 1 && f.channels != 2) return;
     if (f.channels == 1) {
-        HWY_DYNAMIC_DISPATCH(runFrames)(f, added, input[0], output[0], count);
+        HWY_STATIC_DISPATCH(runFrames)(f, added, input[0], output[0], count);
         return;
     }
     HWY_ALIGN float in[2 * FRAME_CHUNK];

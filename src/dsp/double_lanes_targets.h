@@ -4,12 +4,13 @@
 // compiled for; included before hwy/foreach_target.h. Each is compiled once per set and the best
 // one the processor has is chosen on the first call. A lane is one channel: a 128-bit vector
 // holds the two doubles of a stereo pair, so both channels cost what one did, and the scalar
-// target runs them one after the other. Processors with SSSE3 but not SSE4 (twenty years old)
-// take the portable code, AVX-512 takes the AVX2 code, since wider vectors would only carry
-// empty lanes, and ARM takes NEON (the scalable SVE vectors cannot be kept in arrays).
+// target runs them one after the other. On x86 every processor with SSSE3 (all since 2006 but
+// a few older AMD ones, which take the portable code) takes the SSSE3 code: the newer sets
+// would only carry the same two lanes in wider vectors, and each set compiled makes the program
+// larger. ARM takes NEON (the scalable SVE vectors cannot be kept in arrays).
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS \
-    (HWY_SSSE3 | HWY_AVX3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+    (HWY_SSE4 | HWY_AVX2 | HWY_AVX3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 
 // Highway's WebAssembly vectors hold no doubles: the browser player, built for its one static
