@@ -153,17 +153,9 @@ void runLaneGroups(D d, const BiquadChannels& f, bool added, const float* in, fl
     }
 }
 
-// `count` frames of f.channels interleaved samples; `in` and `out` may be the same frames. One
-// channel alone runs on the target compiled for every processor (a lane of a wider vector costs
-// what a scalar does), which spares the program a copy of the loops for each set.
+// `count` frames of f.channels interleaved samples; `in` and `out` may be the same frames.
 void runFrames(const BiquadChannels& f, bool added, const float* in, float* out, int count) {
-#if HWY_TARGET == HWY_STATIC_TARGET
-    if (f.channels == 1) {
-        runLaneGroups(SingleTag(), f, added, in, out, count);
-        return;
-    }
-#endif
-    runLaneGroups(PairTag(), f, added, in, out, count);
+    withChannelTag(f.channels, [&](auto d) { runLaneGroups(d, f, added, in, out, count); });
 }
 
 }  // namespace HWY_NAMESPACE

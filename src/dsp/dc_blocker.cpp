@@ -60,11 +60,8 @@ void runLaneGroups(D d, DcBlocker* blockers, int channels, const float* in, floa
 // `count` frames of `channels` interleaved samples; `in` and `out` may be the same frames.
 void runFrames(DcBlocker* blockers, int channels, const float* in, float* out, int count, double r,
                double g) {
-    if (channels == 1) {
-        runLaneGroups(SingleTag(), blockers, channels, in, out, count, r, g);
-    } else {
-        runLaneGroups(PairTag(), blockers, channels, in, out, count, r, g);
-    }
+    withChannelTag(channels,
+                   [&](auto d) { runLaneGroups(d, blockers, channels, in, out, count, r, g); });
 }
 
 }  // namespace HWY_NAMESPACE
@@ -90,7 +87,7 @@ void runDcBlockers(DcBlocker* blockers, const float* const* sources, float* cons
     const double r = 1.0 - static_cast<double>(cutoffFactor) * static_cast<double>(THIRTY_PI);
     const double g = r * gain;
     if (channels == 1) {
-        HWY_DYNAMIC_DISPATCH(runFrames)(blockers, 1, sources[0], destinations[0], count, r, g);
+        HWY_STATIC_DISPATCH(runFrames)(blockers, 1, sources[0], destinations[0], count, r, g);
         return;
     }
     HWY_ALIGN float frames[2 * FRAME_CHUNK];

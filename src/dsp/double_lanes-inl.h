@@ -24,6 +24,21 @@ constexpr size_t MAX_CHANNEL_LANES = 2;
 using PairTag = hn::CappedTag<double, MAX_CHANNEL_LANES>;
 using SingleTag = hn::CappedTag<double, 1>;
 
+// Calls run with the tag for `channels` lanes. One channel alone runs only in the copy compiled
+// for every processor (a lane of a wider vector costs what a scalar does, and one copy of the
+// loops is enough): callers reach it there with HWY_STATIC_DISPATCH.
+template <class Run>
+HWY_INLINE void withChannelTag(int channels, Run run) {
+#if HWY_TARGET == HWY_STATIC_TARGET
+    if (channels == 1) {
+        run(SingleTag());
+        return;
+    }
+#endif
+    (void)channels;
+    run(PairTag());
+}
+
 // Lane j holds items[j]->*field, widened.
 template <class D, class T>
 hn::Vec<D> loadLanes(D d, T* const* items, float T::*field) {

@@ -61,11 +61,8 @@ void runLaneGroups(D d, LevelFollower* followers, double* levels, int channels, 
 
 // `count` frames of `channels` interleaved samples.
 void runFrames(LevelFollower* followers, double* levels, int channels, const float* in, int count) {
-    if (channels == 1) {
-        runLaneGroups(SingleTag(), followers, levels, channels, in, count);
-    } else {
-        runLaneGroups(PairTag(), followers, levels, channels, in, count);
-    }
+    withChannelTag(channels,
+                   [&](auto d) { runLaneGroups(d, followers, levels, channels, in, count); });
 }
 
 }  // namespace HWY_NAMESPACE
@@ -91,7 +88,7 @@ void feed(LevelFollower* followers, const float* const* sources, int channels, i
     if (count <= 0) return;
     HWY_ALIGN double levels[2] = {followers[0].level, channels == 2 ? followers[1].level : 0.0};
     if (channels == 1) {
-        HWY_DYNAMIC_DISPATCH(runFrames)(followers, levels, 1, sources[0], count);
+        HWY_STATIC_DISPATCH(runFrames)(followers, levels, 1, sources[0], count);
     } else {
         HWY_ALIGN float frames[2 * FRAME_CHUNK];
         for (int start = 0; start < count; start += FRAME_CHUNK) {
