@@ -48,30 +48,54 @@ float detect(float& envelope, float x, const GainLaw& law) {
     }
 }
 
-// The detector follows the signal sample by sample; the gain curve then runs over the whole
-// block without waiting on anything, inline, with no call into the maths library.
-template <int DETECTOR>
-void runChannel(DynamicsUnit::Channel& channel, const GainLaw& law, const float* input,
-                float* output) {
-    float levels[RENDER_BLOCK], delayed[RENDER_BLOCK];
-    float envelope = channel.envelope;
-    uint32_t position = channel.writePosition;
-    for (int i = 0; i < RENDER_BLOCK; ++i) {
-        const float x = input[i] * law.inputGain;
-        channel.line[position] = x;
-        levels[i] = detect<DETECTOR>(envelope, x, law);
-        delayed[i] = channel.line[(position - law.delay) & LINE_MASK];
-        position = (position + 1) & LINE_MASK;
-    }
-    channel.envelope = envelope;
-    channel.writePosition = position;
-
+// The gain curve over a block of detected levels, applied to the delayed samples: nothing waits
+// on anything, inline, with no call into the maths library. One copy serves every detector.
+[[gnu::noinline]] void applyGain(const GainLaw& law, const float* levels, const float* delayed,
+                                 float* output) {
     for (int i = 0; i < RENDER_BLOCK; ++i) {
         const double level = levels[i];
         const double gain = law.sign * level < law.signedThreshold
                                 ? 1.0
                                 : powCurve(level * law.inverseThreshold, law.exponent);
         output[i] = static_cast<float>(delayed[i] * (gain * law.wet + law.dry));
+    }
+}
+
+// The detectors follow the signal sample by sample, the channels side by side so that their
+// chains overlap; the gain curve then runs over the whole block.
+template <int DETECTOR, int CHANNELS>
+void runChannels(DynamicsUnit::Channel* channels, const GainLaw& law, const float* const* inputs,
+                 float* const* outputs) {
+    float levels[CHANNELS][RENDER_BLOCK], delayed[CHANNELS][RENDER_BLOCK];
+    float envelope[CHANNELS];
+    uint32_t position[CHANNELS];
+    for (int c = 0; c < CHANNELS; ++c) {
+        envelope[c] = channels[c].envelope;
+        position[c] = channels[c].writePosition;
+    }
+    for (int i = 0; i < RENDER_BLOCK; ++i) {
+        for (int c = 0; c < CHANNELS; ++c) {
+            const float x = inputs[c][i] * law.inputGain;
+            channels[c].line[position[c]] = x;
+            levels[c][i] = detect<DETECTOR>(envelope[c], x, law);
+            delayed[c][i] = channels[c].line[(position[c] - law.delay) & LINE_MASK];
+            position[c] = (position[c] + 1) & LINE_MASK;
+        }
+    }
+    for (int c = 0; c < CHANNELS; ++c) {
+        channels[c].envelope = envelope[c];
+        channels[c].writePosition = position[c];
+        applyGain(law, levels[c], delayed[c], outputs[c]);
+    }
+}
+
+template <int DETECTOR>
+void runDetector(DynamicsUnit::Channel* channels, int count, const GainLaw& law,
+                 const float* const* inputs, float* const* outputs) {
+    if (count == 2) {
+        runChannels<DETECTOR, 2>(channels, law, inputs, outputs);
+    } else {
+        runChannels<DETECTOR, 1>(channels, law, inputs, outputs);
     }
 }
 
@@ -82,12 +106,13 @@ DynamicsUnit::DynamicsUnit(EngineContext& context, Unit* parent)
     params.resizeParams(PARAM_COUNT);
 }
 
-int DynamicsUnit::inputChannels(int) {
-    return 1;
+int DynamicsUnit::inputChannels(int offered) {
+    channelCount_ = offered == 2 ? 2 : 1;
+    return channelCount_;
 }
 
 int DynamicsUnit::outputChannels() {
-    return 1;
+    return channelCount_;
 }
 
 int DynamicsUnit::process(float* const* inputs, float* const* outputs, int channel) {
@@ -115,19 +140,21 @@ int DynamicsUnit::process(float* const* inputs, float* const* outputs, int chann
     // Longer lookaheads wrap around the line: the delay used is taken modulo its length.
     law.delay = static_cast<uint32_t>(truncToInt(params.getFloat(LOOKAHEAD) * 0.1 * rate));
 
-    Channel& state = channels_[channel];
+    // A stereo signal comes with both channels; a mono one names its channel index.
+    const int count = channelCount_;
+    Channel* state = &channels_[count == 2 ? 0 : channel];
     switch (detector) {
         case DETECT_PEAK:
-            runChannel<DETECT_PEAK>(state, law, inputs[0], outputs[0]);
+            runDetector<DETECT_PEAK>(state, count, law, inputs, outputs);
             break;
         case DETECT_MEAN_SQUARE:
-            runChannel<DETECT_MEAN_SQUARE>(state, law, inputs[0], outputs[0]);
+            runDetector<DETECT_MEAN_SQUARE>(state, count, law, inputs, outputs);
             break;
         default:
-            runChannel<DETECT_PEAK_PROPORTIONAL_RELEASE>(state, law, inputs[0], outputs[0]);
+            runDetector<DETECT_PEAK_PROPORTIONAL_RELEASE>(state, count, law, inputs, outputs);
             break;
     }
-    return 1;
+    return count;
 }
 
 }  // namespace lantern

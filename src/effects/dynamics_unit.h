@@ -6,9 +6,10 @@
 
 namespace lantern {
 
-// Compressor/expander with a choice of level detector and a lookahead delay (type 27). A mono
-// effect: a stereo chain runs it once per channel, and the two channel indexes keep separate,
-// unlinked detectors and delay lines.
+// Compressor/expander with a choice of level detector and a lookahead delay (type 27). Each
+// channel of a stereo pair has its own, unlinked detector and delay line, as if a mono effect ran
+// once per channel; the two run side by side, so that their detectors' sample-to-sample chains
+// overlap.
 class DynamicsUnit : public ProcessingUnit {
   public:
     static constexpr int LINE_LENGTH = 65536;  // a power of two: ring indexes are masks
@@ -48,6 +49,7 @@ class DynamicsUnit : public ProcessingUnit {
 
   private:
     Channel channels_[2];
+    int channelCount_ = 1;  // of the signal the chain offers
 };
 
 }  // namespace lantern

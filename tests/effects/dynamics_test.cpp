@@ -108,10 +108,13 @@ TEST(Dynamics, ExpansionSilencesTheLookaheadTailOnceTheDetectorHearsSilence) {
         ASSERT_EQ(y[i], 0.0f) << i;
 }
 
+// Each side of a stereo pair, run as a pair or as a mono channel index, gives the bits of a unit
+// that hears that side alone.
 TEST(Dynamics, ChannelsAreIndependent) {
     EngineContext context;
     auto stereo = makeDynamics(context), alone = makeDynamics(context);
-    for (Dyn* dyn : {stereo.get(), alone.get()}) {
+    auto pair = makeDynamics(context), aloneLeft = makeDynamics(context);
+    for (Dyn* dyn : {stereo.get(), alone.get(), pair.get(), aloneLeft.get()}) {
         test::setParams(*dyn, {{Dyn::AMOUNT, 1000},
                                {Dyn::THRESHOLD, 100},
                                {Dyn::SLOPE, 250},
@@ -124,11 +127,15 @@ TEST(Dynamics, ChannelsAreIndependent) {
     const std::vector<float> loud = test::noise(RENDER_BLOCK, 1.0, 3);
     const std::vector<float> quiet = test::noise(RENDER_BLOCK, 0.2, 4);
     std::vector<float> right, reference;
+    ASSERT_EQ(pair->inputChannels(2), 2);
     for (int block = 0; block < 40; ++block) {
         test::runMono(*stereo, loud, 0);
         right = test::runMono(*stereo, quiet, 1);
         reference = test::runMono(*alone, quiet, 1);
         ASSERT_EQ(right, reference) << "block " << block;
+        const test::StereoSignal both = test::runStereo(*pair, loud, quiet);
+        ASSERT_EQ(both.left, test::runMono(*aloneLeft, loud, 0)) << "block " << block;
+        ASSERT_EQ(both.right, reference) << "block " << block;
     }
 }
 

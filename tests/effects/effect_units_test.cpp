@@ -29,7 +29,7 @@ struct EffectType {
 };
 
 const EffectType EFFECTS[] = {
-    {27, 9, 1, 1, {{1, 1, 3}}},                            // dynamics: detector
+    {27, 9, 2, 2, {{1, 1, 3}}},                            // dynamics: detector
     {29, 20, 2, 2, {{1, 1, 2}, {4, 7, 25}}},               // equalizer: topology, stage types
     {25, 24, 1, 1, {{5, 5, 14}}},                          // distortion: curve
     {28, 11, 2, 2, {}},                                    // stereo delay
