@@ -128,7 +128,9 @@ TEST(HotReload, PlayWatchSwapsInTheRewrittenPatchAndKeepsItWhenTheNextIsBroken) 
 
     // The broken patch changes nothing.
     for (int64_t at = broken; at + NOTE_EVERY <= 4 * RATE; at += NOTE_EVERY)
-        EXPECT_NEAR(levelAt(heard, at) / soft, 1.0, 0.2) << "at frame " << at;
+        EXPECT_NEAR(levelAt(heard, at) / soft, 1.0, 0.2)
+            << "at frame " << at << ", late cycles " << tester.xruns() << ", a dropout "
+            << hasDropout(heard, RATE / 4, 4 * RATE);
 }
 
 }  // namespace
