@@ -74,7 +74,6 @@ struct PartSetup {
     uint32_t offset;
     uint32_t increment;
     uint32_t indexMask;
-    float gain;  // of a part that adds to the output
     PhaseWarp warp;
     float modulationAmount;
     float feedbackAmount;
@@ -99,7 +98,7 @@ float runPart(const PartSetup& p, uint32_t& phase, float previous, float* out, i
         }
         const float value = readTable<MODE>(p.table, q, p.indexMask);
         if constexpr (ADD) {
-            *out += p.gain * value;
+            *out += value;
         } else {
             *out = value;
         }
@@ -233,7 +232,6 @@ void renderPiece(const WavetableBank& bank, OscillatorState& state, uint32_t bas
         .offset = state.phaseOffset,
         .increment = base,
         .indexMask = 0xFFFFFFFFu << (state.resolutionShift & 31),
-        .gain = 1.0f,
         .warp = PhaseWarp(warped ? state.warp : 0.0f),
         .modulationAmount = state.modulationAmount,
         .feedbackAmount = state.feedbackAmount,
