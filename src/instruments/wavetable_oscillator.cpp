@@ -179,10 +179,26 @@ TableBlock tableBlock(const OscillatorState& state, const PartSetup& part) {
     };
 }
 
+// Sets `part` up as each unison copy in turn, spread upward from the main oscillator, and runs
+// it: run(part, phase, previous) returns the copy's last value.
+template <class Run>
+void runCopies(const WavetableBank& bank, OscillatorState& state, PartSetup part, int unison,
+               Run run) {
+    if (unison == 0) return;
+    const uint32_t base = part.increment;
+    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
+    for (int n = 1; n <= unison; ++n) {
+        part.increment = copyIncrement(base, step, n);
+        part.table = bank.levelFor(part.increment);
+        state.unisonLastOutput[n - 1] =
+            run(part, state.unisonPhase[n - 1], state.unisonLastOutput[n - 1]);
+    }
+}
+
 // The main oscillator and its copies, each with its samples side by side in vector lanes, summed
 // in copy order into `sum`. Every part gets the same shifts from the modulation input.
-void runPartsInLanes(const WavetableBank& bank, OscillatorState& state, PartSetup part, int unison,
-                     const float* output, int count, int stride, float* sum) {
+void runPartsInLanes(const WavetableBank& bank, OscillatorState& state, const PartSetup& part,
+                     int unison, const float* output, int count, int stride, float* sum) {
     alignas(64) uint32_t shifts[LANE_BLOCK + LANE_PADDING];
     const uint32_t* shifted = nullptr;
     if (part.modulationAmount != 0.0f) {
@@ -191,35 +207,24 @@ void runPartsInLanes(const WavetableBank& bank, OscillatorState& state, PartSetu
     }
     state.lastOutput = runPartLanes(tableBlock(state, part), state.phase, part.increment, shifted,
                                     PartOutput::WRITE, 1.0f, sum, count);
-    if (unison == 0) return;
-    const uint32_t base = part.increment;
-    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
-    for (int n = 1; n <= unison; ++n) {
-        part.increment = copyIncrement(base, step, n);
-        part.table = bank.levelFor(part.increment);
-        state.unisonLastOutput[n - 1] =
-            runPartLanes(tableBlock(state, part), state.unisonPhase[n - 1], part.increment, shifted,
-                         PartOutput::ADD, 1.0f, sum, count);
-    }
+    runCopies(bank, state, part, unison, [&](const PartSetup& copy, uint32_t& phase, float) {
+        return runPartLanes(tableBlock(state, copy), phase, copy.increment, shifted,
+                            PartOutput::ADD, 1.0f, sum, count);
+    });
 }
 
 // The main oscillator and its copies one sample after the other, straight into the output.
-void runPartsSampleBySample(const WavetableBank& bank, OscillatorState& state, PartSetup part,
-                            bool warped, PhaseModulation modulation, int unison, float* output,
-                            int count, int stride) {
+void runPartsSampleBySample(const WavetableBank& bank, OscillatorState& state,
+                            const PartSetup& part, bool warped, PhaseModulation modulation,
+                            int unison, float* output, int count, int stride) {
     const int mode = state.interpolation;
     state.lastOutput = selectLoop(mode, warped, modulation, false)(
         part, state.phase, state.lastOutput, output, count, stride);
-    if (unison == 0) return;
     const PartLoop copyLoop = selectLoop(mode, warped, modulation, true);
-    const uint32_t base = part.increment;
-    const float step = static_cast<float>(state.unisonSpread) / static_cast<float>(unison);
-    for (int n = 1; n <= unison; ++n) {
-        part.increment = copyIncrement(base, step, n);
-        part.table = bank.levelFor(part.increment);
-        state.unisonLastOutput[n - 1] = copyLoop(
-            part, state.unisonPhase[n - 1], state.unisonLastOutput[n - 1], output, count, stride);
-    }
+    runCopies(bank, state, part, unison,
+              [&](const PartSetup& copy, uint32_t& phase, float previous) {
+                  return copyLoop(copy, phase, previous, output, count, stride);
+              });
 }
 
 // At most LANE_BLOCK samples of the oscillator whose stack starts at `base`.
