@@ -38,9 +38,13 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// RMS of `signal` over the 0.1 s from `from`.
-double levelAt(const std::vector<float>& signal, int64_t from) {
-    return test::rms(std::span(signal).subspan(static_cast<size_t>(from), NOTE_EVERY));
+// The notes' releases overlap and beat, so the RMS of one 0.1 s window swings by up to a fifth
+// from note to note; levels that are compared closely are taken over half a second (within 4 %).
+constexpr int64_t STEADY_SPAN = RATE / 2;
+
+// RMS of `signal` over the `frames` from `from`.
+double levelAt(const std::vector<float>& signal, int64_t from, int64_t frames = NOTE_EVERY) {
+    return test::rms(std::span(signal).subspan(static_cast<size_t>(from), frames));
 }
 
 // Whether the recording holds a run of silence longer than the gap between two notes: the player
@@ -111,8 +115,8 @@ TEST(HotReload, PlayWatchSwapsInTheRewrittenPatchAndKeepsItWhenTheNextIsBroken) 
     }
 
     const std::vector<float>& heard = tester.left;
-    const double loud = levelAt(heard, RATE / 2);
-    const double soft = levelAt(heard, 2 * RATE);
+    const double loud = levelAt(heard, RATE / 4, STEADY_SPAN);
+    const double soft = levelAt(heard, 3 * RATE / 2, STEADY_SPAN);
     ASSERT_GT(loud, 0.005) << "the first patch was not heard";
     EXPECT_NEAR(soft / loud, 0.25, 0.1) << "the rewritten patch is not playing";
 
@@ -127,8 +131,8 @@ TEST(HotReload, PlayWatchSwapsInTheRewrittenPatchAndKeepsItWhenTheNextIsBroken) 
     EXPECT_LE(largestStep(heard, rewritten, changed + RATE / 5), ownStep) << "a click";
 
     // The broken patch changes nothing.
-    for (int64_t at = broken; at + NOTE_EVERY <= 4 * RATE; at += NOTE_EVERY)
-        EXPECT_NEAR(levelAt(heard, at) / soft, 1.0, 0.2)
+    for (int64_t at = broken; at + STEADY_SPAN <= 4 * RATE; at += NOTE_EVERY)
+        EXPECT_NEAR(levelAt(heard, at, STEADY_SPAN) / soft, 1.0, 0.1)
             << "at frame " << at << ", late cycles " << tester.xruns() << ", a dropout "
             << hasDropout(heard, RATE / 4, 4 * RATE);
 }
