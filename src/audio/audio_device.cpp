@@ -76,6 +76,7 @@ void AudioDevice::streamLoop() {
     if (options_.realtimePriority) requestRealtimePriority();
     StreamState& s = *stream_;
     const auto bytes = static_cast<uint32_t>(blockFrames * channelCount * sizeof(float));
+    awaitFirstSource();
     while (threadState() != THREAD_ENDED) {
         render(s.renderBuffer.data(), blockFrames);
         if (!waitForRoom(s.writePosition + bytes)) break;
@@ -92,6 +93,14 @@ void AudioDevice::streamLoop() {
     threadState_.store(THREAD_ENDED, std::memory_order_release);
 }
 
+// The output asks for its first blocks at once: what it gets then is heard first.
+void AudioDevice::awaitFirstSource() {
+    const auto due = std::chrono::steady_clock::now() + FIRST_BLOCK_WAIT;
+    while (awaitsFirstSource() && threadState() == THREAD_RUNNING &&
+           std::chrono::steady_clock::now() < due)
+        sleepUnlessStopped(1);
+}
+
 bool AudioDevice::waitForRoom(uint32_t target) {
     const StreamState& s = *stream_;
     for (;;) {
@@ -104,7 +113,7 @@ bool AudioDevice::waitForRoom(uint32_t target) {
         if (ahead >= target) return true;
         const double wait = 1.0 + std::trunc(1000.0 * static_cast<double>(target - ahead) /
                                              static_cast<double>(s.bytesPerSecond));
-        sleepUnlessStopped(static_cast<int>(std::min(1000.0, wait)));
+        sleepUnlessStopped(static_cast<int>(std::min(ROOM_POLL_MS, wait)));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,12 @@ class AudioDevice {
     static constexpr int SAMPLE_RATE = 44100;
     static constexpr int CHANNELS = 2;
     static constexpr int BLOCK_FRAMES = 1024;
+    // How long the stream holds its first block back for a source to come (awaitsFirstSource).
+    static constexpr std::chrono::milliseconds FIRST_BLOCK_WAIT{100};
+    // The longest the stream sleeps between looks at the play cursor. An output that takes
+    // blocks faster than real time (a sound server filling its buffer at the start) gets them
+    // that fast, instead of one per block's duration.
+    static constexpr double ROOM_POLL_MS = 4.0;
 
     explicit AudioDevice(std::unique_ptr<OutputBackend> backend, Options options);
     explicit AudioDevice(std::unique_ptr<OutputBackend> backend)
@@ -61,6 +68,9 @@ class AudioDevice {
     virtual int stop();
     // Fills `frames` interleaved frames; streaming thread only. The base renders silence.
     virtual int render(float* buffer, int frames);
+    // Whether the stream should hold back its first block a moment (at most FIRST_BLOCK_WAIT):
+    // silence queued ahead of a song that is about to come would only delay it.
+    virtual bool awaitsFirstSource() const { return false; }
 
     // Looping buffer length for a render size: 256 frames doubled until it is at least 8192 and
     // at least two renders.
@@ -74,12 +84,18 @@ class AudioDevice {
     const int channelCount = CHANNELS;
     const int blockFrames = BLOCK_FRAMES;
 
+  protected:
+    // Streaming thread, within render: the output skips what it holds but has not played yet,
+    // so that this render is the next thing heard.
+    void dropUnplayed() { backend_->dropUnplayed(); }
+
   private:
     int failStart(StartResult result);
     void streamLoop();
     // Waits until the region up to `target` has been played. False: the thread must leave.
     bool waitForRoom(uint32_t target);
     void sleepUnlessStopped(int milliseconds);
+    void awaitFirstSource();
 
     std::unique_ptr<OutputBackend> backend_;
     Options options_;

@@ -26,6 +26,10 @@ int DirectSoundDevice::render(float* buffer, int frames) {
         return frames;
     }
     if (RenderSource* source = source_.load(std::memory_order_seq_cst)) {
+        // What the output still holds is the silence rendered while no song was there: the
+        // first song starts at once instead of behind it.
+        if (!sourceHeard_) dropUnplayed();
+        sourceHeard_ = true;
         source->render(buffer, frames);
         for (const AudioTap& tap : taps_.current())
             tap.callback(buffer, frames, tap.userValue);

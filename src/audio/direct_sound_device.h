@@ -36,6 +36,9 @@ class DirectSoundDevice : public AudioDevice {
     ~DirectSoundDevice() override;
 
     int render(float* buffer, int frames) override;
+    bool awaitsFirstSource() const override {
+        return source_.load(std::memory_order_acquire) == nullptr;
+    }
 
     // Controlling thread.
     void attachSource(RenderSource* source);
@@ -64,6 +67,7 @@ class DirectSoundDevice : public AudioDevice {
     std::atomic<bool> paused_{false};
     std::atomic<int64_t> clipped_{0};
     int64_t continuedPosition_ = 0;  // streaming thread: where the last render ended
+    bool sourceHeard_ = false;       // streaming thread: a source has rendered
     LoadMeters meters_;
 };
 

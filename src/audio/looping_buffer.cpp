@@ -9,6 +9,7 @@ void LoopingBuffer::allocate(uint32_t bytes) {
     data_ = AlignedArray<uint8_t>(bytes);
     size_ = bytes;
     played_.store(0, std::memory_order_relaxed);
+    dropBefore_.store(0, std::memory_order_relaxed);
     written_.store(0, std::memory_order_release);
 }
 
@@ -42,9 +43,19 @@ void LoopingBuffer::commit(const BufferRegion& region) {
     written_.fetch_add(region.size1 + region.size2, std::memory_order_acq_rel);
 }
 
-uint32_t LoopingBuffer::playable(uint32_t wanted) const {
+void LoopingBuffer::dropUnplayed() {
+    dropBefore_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+// Only the player side moves the play position: a drop the device asked for takes effect here.
+uint32_t LoopingBuffer::playable(uint32_t wanted) {
     const uint64_t written = written_.load(std::memory_order_acquire);
-    const uint64_t played = played_.load(std::memory_order_relaxed);
+    uint64_t played = played_.load(std::memory_order_relaxed);
+    const uint64_t dropBefore = dropBefore_.load(std::memory_order_acquire);
+    if (played < dropBefore) {
+        played = dropBefore;
+        played_.store(played, std::memory_order_release);
+    }
     return static_cast<uint32_t>(std::min<uint64_t>(wanted, written - played));
 }
 

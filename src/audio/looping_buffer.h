@@ -30,6 +30,8 @@ class LoopingBuffer {
     uint32_t playCursor() const;
     BufferRegion lock(uint32_t offset, uint32_t bytes);
     void commit(const BufferRegion& region);
+    // The player side skips everything written so far that it has not played yet.
+    void dropUnplayed();
 
     // Player side. Copies up to `bytes` written bytes to `out` and marks them played; returns
     // how many.
@@ -38,12 +40,14 @@ class LoopingBuffer {
     uint32_t skip(uint32_t bytes);
 
   private:
-    uint32_t playable(uint32_t wanted) const;
+    uint32_t playable(uint32_t wanted);
 
     AlignedArray<uint8_t> data_;
     uint32_t size_ = 0;
     std::atomic<uint64_t> played_{0};
     std::atomic<uint64_t> written_{0};
+    // What the device asked to be skipped: everything before this count of written bytes.
+    std::atomic<uint64_t> dropBefore_{0};
 };
 
 // A backend that plays a looping buffer of its own out: the device's writes go straight into it.
@@ -54,6 +58,7 @@ class LoopingBufferBackend : public OutputBackend {
         return true;
     }
     void unlock(const BufferRegion& region) override { buffer_.commit(region); }
+    void dropUnplayed() override { buffer_.dropUnplayed(); }
 
   protected:
     LoopingBuffer buffer_;

@@ -38,6 +38,9 @@ class OutputBackend {
     virtual bool readPlayCursor(uint32_t& play) = 0;
     virtual bool lock(uint32_t offset, uint32_t bytes, BufferRegion& region) = 0;
     virtual void unlock(const BufferRegion& region) = 0;
+    // Called on the streaming thread: the output skips what it holds but has not played yet,
+    // where it can, so that the next block written is the next one heard.
+    virtual void dropUnplayed() {}
     virtual void stop() = 0;
     // Gives everything back; create() may follow again.
     virtual void release() = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -50,6 +51,25 @@ TEST(AudioStream, WritesEveryRenderedBlockInOrder) {
     const std::vector<float> written = stream.tape->samples();
     ASSERT_EQ(written.size(), 20u * BLOCK * 2);
     EXPECT_EQ(written, CountingSource::expected(0, 20 * BLOCK));
+}
+
+// A song that comes just after the stream has started is the first thing the output gets, not
+// queued behind silence rendered while the device waited for it.
+TEST(AudioStream, ASourceAttachedJustAfterTheStartIsWrittenFirst) {
+    auto tape = std::make_shared<CaptureTape>();
+    DirectSoundDevice device{std::make_unique<CaptureBackend>(tape),
+                             AudioDevice::Options{.realtimePriority = false}};
+    ASSERT_EQ(device.start(nullptr), AudioDevice::START_OK);
+    std::this_thread::sleep_for(AudioDevice::FIRST_BLOCK_WAIT / 10);
+    CountingSource source;
+    device.attachSource(&source);
+    tape->allowBlocks(3);
+    ASSERT_TRUE(tape->waitForBlocks(3, 5s));
+    device.stop();
+    const std::vector<float> written = tape->samples();
+    ASSERT_GE(written.size(), 3u * BLOCK * 2);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + 3 * BLOCK * 2,
+                           CountingSource::expected(0, 3 * BLOCK).begin()));
 }
 
 TEST(AudioStream, FailedLockDropsExactlyOneBlock) {
@@ -162,6 +182,25 @@ TEST(LoopingBuffer, PlaysWrittenBytesInOrderAndNeverAhead) {
     EXPECT_EQ(buffer.play(out, 128), 16u);
     EXPECT_EQ(out[15], 16);
     EXPECT_EQ(buffer.play(out, 128), 0u);
+}
+
+// What the device asks to drop is skipped, and only that: the next block written plays next.
+TEST(LoopingBuffer, DroppedBytesAreSkippedAndWhatFollowsPlaysNext) {
+    LoopingBuffer buffer;
+    buffer.allocate(64);
+    const auto write = [&](uint32_t offset, uint8_t value) {
+        BufferRegion r = buffer.lock(offset, 16);
+        std::fill(r.part1, r.part1 + r.size1, value);
+        buffer.commit(r);
+    };
+    write(0, 1);
+    write(16, 2);
+    buffer.dropUnplayed();
+    write(32, 3);
+    uint8_t out[64] = {};
+    EXPECT_EQ(buffer.play(out, 64), 16u);
+    EXPECT_EQ(out[0], 3);
+    EXPECT_EQ(out[15], 3);
 }
 
 }  // namespace
