@@ -34,19 +34,20 @@ constexpr uint32_t NO_SYNC = ~0u;
 constexpr float SUM_CENTRE = 5.0f;
 constexpr int L = SubtractiveLanes::LANES;
 
-// std::clamp, std::min and std::max as the scalar voice computes them, NaN included.
+// std::clamp and std::min as the scalar voice computes them. On x86, minps(a, b) is a < b ? a : b
+// and maxps(a, b) is a > b ? a : b, so with the operands in this order a NaN comes out as the
+// scalar code lets it through; the portable target takes the number instead.
 template <class V>
 HWY_INLINE V clampTo(V x, V lo, V hi) {
-    return hn::IfThenElse(hn::Lt(x, lo), lo, hn::IfThenElse(hn::Lt(hi, x), hi, x));
+    return hn::Min(hi, hn::Max(lo, x));
 }
 template <class V>
 HWY_INLINE V minOf(V a, V b) {
-    return hn::IfThenElse(hn::Lt(b, a), b, a);
+    return hn::Min(b, a);
 }
 template <class V>
 HWY_INLINE V holdWithinCeilingOf(V x, V ceiling, V floor) {
-    const V atLeast = hn::IfThenElse(hn::Lt(floor, x), x, floor);
-    return hn::IfThenElse(hn::Lt(atLeast, ceiling), atLeast, ceiling);
+    return hn::Min(hn::Max(x, floor), ceiling);
 }
 
 // a < b for unsigned lanes, through the signed comparison with the sign bits flipped.
