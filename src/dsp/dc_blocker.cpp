@@ -45,23 +45,15 @@ void runLanes(D d, DcBlocker* const* lanes, const float* in, float* out, size_t 
     storeLanes(d, output, lanes, &B::output);
 }
 
-template <class D>
-void runLaneGroups(D d, DcBlocker* blockers, int channels, const float* in, float* out, int count,
-                   double r, double g) {
-    const size_t stride = static_cast<size_t>(channels);
-    for (size_t first = 0; first < stride; first += hn::Lanes(d)) {
-        DcBlocker* lanes[MAX_CHANNEL_LANES] = {};
-        for (size_t j = 0; j < hn::Lanes(d); ++j)
-            lanes[j] = &blockers[first + j];
-        runLanes(d, lanes, in + first, out + first, stride, count, r, g);
-    }
-}
-
 // `count` frames of `channels` interleaved samples; `in` and `out` may be the same frames.
 void runFrames(DcBlocker* blockers, int channels, const float* in, float* out, int count, double r,
                double g) {
-    withChannelTag(channels,
-                   [&](auto d) { runLaneGroups(d, blockers, channels, in, out, count, r, g); });
+    const size_t stride = static_cast<size_t>(channels);
+    withChannelTag(channels, [&](auto d) {
+        forEachLaneGroup(d, blockers, channels, [&](DcBlocker* const* lanes, size_t first) {
+            runLanes(d, lanes, in + first, out + first, stride, count, r, g);
+        });
+    });
 }
 
 }  // namespace HWY_NAMESPACE

@@ -39,6 +39,18 @@ HWY_INLINE void withChannelTag(int channels, Run run) {
     run(PairTag());
 }
 
+// Calls run(lanes, first) for each lane group of `channels` per-channel items, `first` being the
+// group's first channel and lanes[j] pointing at items[first + j].
+template <class D, class T, class Run>
+HWY_INLINE void forEachLaneGroup(D d, T* items, int channels, Run run) {
+    for (size_t first = 0; first < static_cast<size_t>(channels); first += hn::Lanes(d)) {
+        T* lanes[MAX_CHANNEL_LANES] = {};
+        for (size_t j = 0; j < hn::Lanes(d); ++j)
+            lanes[j] = &items[first + j];
+        run(lanes, first);
+    }
+}
+
 // Lane j holds items[j]->*field, widened.
 template <class D, class T>
 hn::Vec<D> loadLanes(D d, T* const* items, float T::*field) {

@@ -47,22 +47,14 @@ void runLanes(D d, LevelFollower* const* lanes, double* levels, const float* in,
     hn::StoreU(level, d, levels);
 }
 
-template <class D>
-void runLaneGroups(D d, LevelFollower* followers, double* levels, int channels, const float* in,
-                   int count) {
-    const size_t stride = static_cast<size_t>(channels);
-    for (size_t first = 0; first < stride; first += hn::Lanes(d)) {
-        LevelFollower* lanes[MAX_CHANNEL_LANES] = {};
-        for (size_t j = 0; j < hn::Lanes(d); ++j)
-            lanes[j] = &followers[first + j];
-        runLanes(d, lanes, levels + first, in + first, stride, count);
-    }
-}
-
 // `count` frames of `channels` interleaved samples.
 void runFrames(LevelFollower* followers, double* levels, int channels, const float* in, int count) {
-    withChannelTag(channels,
-                   [&](auto d) { runLaneGroups(d, followers, levels, channels, in, count); });
+    const size_t stride = static_cast<size_t>(channels);
+    withChannelTag(channels, [&](auto d) {
+        forEachLaneGroup(d, followers, channels, [&](LevelFollower* const* lanes, size_t first) {
+            runLanes(d, lanes, levels + first, in + first, stride, count);
+        });
+    });
 }
 
 }  // namespace HWY_NAMESPACE
