@@ -38,7 +38,7 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The notes' releases overlap and beat, so the RMS of one 0.1 s window swings by up to a fifth
+// The notes' releases overlap and beat, so the RMS of one 0.1 s window swings by up to a third
 // from note to note; levels that are compared closely are taken over half a second (within 4 %).
 constexpr int64_t STEADY_SPAN = RATE / 2;
 
